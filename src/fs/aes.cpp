@@ -1,0 +1,288 @@
+#include "fs/aes.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "fs/secrets.h"
+#include "platform/bytes.h"
+
+namespace tovrik {
+
+// The AES-NI path (aes_ni.cpp, built with -maes). The schedule layout is the
+// one described in aes.h; rk points at 15 round keys.
+void AesNiExpandEncryptKey(uint8_t* rk, const uint8_t key[32]);
+void AesNiExpandDecryptKey(uint8_t* rk, const uint8_t key[32]);
+void AesNiEncryptBlock(const uint8_t* rk, const uint8_t in[16], uint8_t out[16]);
+void AesNiDecryptBlock(const uint8_t* rk, const uint8_t in[16], uint8_t out[16]);
+// chain: in, the value the first block is chained to; out, the last cipher block.
+void AesNiCbcEncrypt(const uint8_t* rk, size_t blocks, const uint8_t* src, uint8_t* dst,
+                     uint8_t chain[16]);
+void AesNiCbcDecrypt(const uint8_t* rk, size_t blocks, const uint8_t* src, uint8_t* dst,
+                     uint8_t chain[16]);
+
+namespace {
+
+constexpr int kRounds = 14;
+constexpr int kKeyWords = 8;
+constexpr int kScheduleWords = 4 * (kRounds + 1);
+
+// Tables are built at compile time from the field arithmetic rather than
+// typed in. Words are little-endian: byte r of a column word is row r.
+constexpr uint8_t Xtime(uint8_t x) { return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
+
+constexpr uint8_t Mul(uint8_t a, uint8_t b) {
+  uint8_t r = 0;
+  for (; b; b >>= 1, a = Xtime(a))
+    if (b & 1) r ^= a;
+  return r;
+}
+
+constexpr uint8_t Rotl8(uint8_t x, int s) { return uint8_t((x << s) | (x >> (8 - s))); }
+constexpr uint32_t Rotl32(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+
+struct Tables {
+  uint8_t sbox[256];
+  uint8_t invSbox[256];
+  uint32_t te[4][256];  // SubBytes + MixColumns, one table per row
+  uint32_t td[4][256];  // InvSubBytes + InvMixColumns, one table per row
+};
+
+constexpr Tables MakeTables() {
+  Tables t{};
+  // Powers of the generator 3 give the multiplicative inverses.
+  uint8_t exp[256] = {};
+  uint8_t log[256] = {};
+  uint8_t x = 1;
+  for (int i = 0; i < 255; ++i) {
+    exp[i] = x;
+    log[x] = uint8_t(i);
+    x = uint8_t(x ^ Xtime(x));
+  }
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t inv = i == 0 ? 0 : exp[(255 - log[i]) % 255];
+    const uint8_t s =
+        uint8_t(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^ Rotl8(inv, 3) ^ Rotl8(inv, 4) ^ 0x63);
+    t.sbox[i] = s;
+    t.invSbox[s] = uint8_t(i);
+  }
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t s = t.sbox[i];
+    const uint32_t e = uint32_t(Mul(s, 2)) | uint32_t(s) << 8 | uint32_t(s) << 16 |
+                       uint32_t(Mul(s, 3)) << 24;
+    const uint8_t v = t.invSbox[i];
+    const uint32_t d = uint32_t(Mul(v, 14)) | uint32_t(Mul(v, 9)) << 8 |
+                       uint32_t(Mul(v, 13)) << 16 | uint32_t(Mul(v, 11)) << 24;
+    for (int r = 0; r < 4; ++r) {
+      t.te[r][i] = r ? Rotl32(e, 8 * r) : e;
+      t.td[r][i] = r ? Rotl32(d, 8 * r) : d;
+    }
+  }
+  return t;
+}
+
+constexpr Tables kT = MakeTables();
+
+constexpr uint8_t kRcon[7] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40};
+
+inline uint8_t B(uint32_t w, int r) { return uint8_t(w >> (8 * r)); }
+
+uint32_t SubWord(uint32_t w) {
+  return uint32_t(kT.sbox[B(w, 0)]) | uint32_t(kT.sbox[B(w, 1)]) << 8 |
+         uint32_t(kT.sbox[B(w, 2)]) << 16 | uint32_t(kT.sbox[B(w, 3)]) << 24;
+}
+
+void ExpandWords(uint32_t w[kScheduleWords], const uint8_t key[32]) {
+  for (int i = 0; i < kKeyWords; ++i) w[i] = LoadU32(key + 4 * i);
+  for (int i = kKeyWords; i < kScheduleWords; ++i) {
+    uint32_t temp = w[i - 1];
+    if (i % kKeyWords == 0)
+      temp = SubWord(Rotl32(temp, 24)) ^ kRcon[i / kKeyWords - 1];  // RotWord, little-endian
+    else if (i % kKeyWords == 4)
+      temp = SubWord(temp);
+    w[i] = w[i - kKeyWords] ^ temp;
+  }
+}
+
+uint32_t InvMixColumn(uint32_t w) {
+  // The td tables include InvSubBytes, so undo it with the forward box first.
+  return kT.td[0][kT.sbox[B(w, 0)]] ^ kT.td[1][kT.sbox[B(w, 1)]] ^ kT.td[2][kT.sbox[B(w, 2)]] ^
+         kT.td[3][kT.sbox[B(w, 3)]];
+}
+
+void PortableExpandEncryptKey(uint8_t* rk, const uint8_t key[32]) {
+  uint32_t w[kScheduleWords];
+  ExpandWords(w, key);
+  for (int i = 0; i < kScheduleWords; ++i) StoreU32(rk + 4 * i, w[i]);
+}
+
+void PortableExpandDecryptKey(uint8_t* rk, const uint8_t key[32]) {
+  uint32_t w[kScheduleWords];
+  ExpandWords(w, key);
+  for (int round = 0; round <= kRounds; ++round) {
+    const uint32_t* src = w + 4 * (kRounds - round);
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t v = (round == 0 || round == kRounds) ? src[c] : InvMixColumn(src[c]);
+      StoreU32(rk + 16 * round + 4 * c, v);
+    }
+  }
+}
+
+void PortableEncryptBlock(const uint8_t* rk, const uint8_t in[16], uint8_t out[16]) {
+  uint32_t s[4], t[4];
+  for (int c = 0; c < 4; ++c) s[c] = LoadU32(in + 4 * c) ^ LoadU32(rk + 4 * c);
+  for (int round = 1; round < kRounds; ++round) {
+    const uint8_t* k = rk + 16 * round;
+    for (int c = 0; c < 4; ++c)
+      t[c] = kT.te[0][B(s[c], 0)] ^ kT.te[1][B(s[(c + 1) & 3], 1)] ^
+             kT.te[2][B(s[(c + 2) & 3], 2)] ^ kT.te[3][B(s[(c + 3) & 3], 3)] ^ LoadU32(k + 4 * c);
+    std::memcpy(s, t, sizeof(s));
+  }
+  const uint8_t* k = rk + 16 * kRounds;
+  for (int c = 0; c < 4; ++c) {
+    const uint32_t v = uint32_t(kT.sbox[B(s[c], 0)]) | uint32_t(kT.sbox[B(s[(c + 1) & 3], 1)]) << 8 |
+                       uint32_t(kT.sbox[B(s[(c + 2) & 3], 2)]) << 16 |
+                       uint32_t(kT.sbox[B(s[(c + 3) & 3], 3)]) << 24;
+    StoreU32(out + 4 * c, v ^ LoadU32(k + 4 * c));
+  }
+}
+
+void PortableDecryptBlock(const uint8_t* rk, const uint8_t in[16], uint8_t out[16]) {
+  uint32_t s[4], t[4];
+  for (int c = 0; c < 4; ++c) s[c] = LoadU32(in + 4 * c) ^ LoadU32(rk + 4 * c);
+  for (int round = 1; round < kRounds; ++round) {
+    const uint8_t* k = rk + 16 * round;
+    for (int c = 0; c < 4; ++c)
+      t[c] = kT.td[0][B(s[c], 0)] ^ kT.td[1][B(s[(c + 3) & 3], 1)] ^
+             kT.td[2][B(s[(c + 2) & 3], 2)] ^ kT.td[3][B(s[(c + 1) & 3], 3)] ^ LoadU32(k + 4 * c);
+    std::memcpy(s, t, sizeof(s));
+  }
+  const uint8_t* k = rk + 16 * kRounds;
+  for (int c = 0; c < 4; ++c) {
+    const uint32_t v = uint32_t(kT.invSbox[B(s[c], 0)]) |
+                       uint32_t(kT.invSbox[B(s[(c + 3) & 3], 1)]) << 8 |
+                       uint32_t(kT.invSbox[B(s[(c + 2) & 3], 2)]) << 16 |
+                       uint32_t(kT.invSbox[B(s[(c + 1) & 3], 3)]) << 24;
+    StoreU32(out + 4 * c, v ^ LoadU32(k + 4 * c));
+  }
+}
+
+void Xor16(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
+  for (int i = 0; i < 16; ++i) dst[i] = uint8_t(a[i] ^ b[i]);
+}
+
+std::atomic<AesPath> g_path{AesPath::kAuto};
+
+bool UseAesNi() { return g_path.load(std::memory_order_relaxed) != AesPath::kPortable && AesNiAvailable(); }
+
+}  // namespace
+
+void SetAesPath(AesPath path) { g_path.store(path, std::memory_order_relaxed); }
+
+bool AesNiAvailable() {
+#if defined(__x86_64__) || defined(__i386__)
+  // aes_ni.cpp is built with -msse4.1 too, so the compiler may use it there.
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+  }();
+  return available;
+#else
+  return false;
+#endif
+}
+
+AesPath CurrentAesPath() { return UseAesNi() ? AesPath::kAesNi : AesPath::kPortable; }
+
+void AesSetEncryptKey(AesKeySchedule* ks, const uint8_t key[32]) {
+  ks->rounds = kRounds;
+  if (UseAesNi())
+    AesNiExpandEncryptKey(ks->roundKeys, key);
+  else
+    PortableExpandEncryptKey(ks->roundKeys, key);
+}
+
+void AesSetDecryptKey(AesKeySchedule* ks, const uint8_t key[32]) {
+  ks->rounds = kRounds;
+  if (UseAesNi())
+    AesNiExpandDecryptKey(ks->roundKeys, key);
+  else
+    PortableExpandDecryptKey(ks->roundKeys, key);
+}
+
+void AesEncryptBlock(const AesKeySchedule* ks, const uint8_t in[16], uint8_t out[16]) {
+  if (UseAesNi())
+    AesNiEncryptBlock(ks->roundKeys, in, out);
+  else
+    PortableEncryptBlock(ks->roundKeys, in, out);
+}
+
+void AesDecryptBlock(const AesKeySchedule* ks, const uint8_t in[16], uint8_t out[16]) {
+  if (UseAesNi())
+    AesNiDecryptBlock(ks->roundKeys, in, out);
+  else
+    PortableDecryptBlock(ks->roundKeys, in, out);
+}
+
+void AesCbcInitDecrypt(const uint8_t key[32], AesCbcContext* ctx) {
+  AesSetDecryptKey(&ctx->schedule, key);
+  std::memcpy(ctx->chain[0], CipherIV(), 16);
+  ctx->previous = 0;
+}
+
+void AesCbcInitEncrypt(const uint8_t key[32], AesCbcContext* ctx) {
+  AesSetEncryptKey(&ctx->schedule, key);
+  std::memcpy(ctx->work, CipherIV(), 16);
+  std::memcpy(ctx->chain[0], ctx->work, 16);
+  ctx->previous = 0;
+}
+
+size_t AesCbcEncrypt(size_t n, const void* src, AesCbcContext* ctx, void* dst) {
+  const uint8_t* in = static_cast<const uint8_t*>(src);
+  uint8_t* out = static_cast<uint8_t*>(dst);
+  const size_t whole = n / 16;
+  const size_t tail = n % 16;
+  uint8_t last[16] = {};
+  if (tail) std::memcpy(last, in + 16 * whole, tail);
+
+  if (UseAesNi()) {
+    AesNiCbcEncrypt(ctx->schedule.roundKeys, whole, in, out, ctx->work);
+    if (tail) AesNiCbcEncrypt(ctx->schedule.roundKeys, 1, last, out + 16 * whole, ctx->work);
+  } else {
+    for (size_t i = 0; i < whole + (tail ? 1 : 0); ++i) {
+      const uint8_t* block = i < whole ? in + 16 * i : last;
+      Xor16(ctx->work, ctx->work, block);
+      PortableEncryptBlock(ctx->schedule.roundKeys, ctx->work, ctx->work);
+      std::memcpy(out + 16 * i, ctx->work, 16);
+    }
+  }
+  return 16 * (whole + (tail ? 1 : 0));
+}
+
+void AesCbcDecrypt(size_t n, const void* src, void* dst, AesCbcContext* ctx) {
+  const uint8_t* in = static_cast<const uint8_t*>(src);
+  uint8_t* out = static_cast<uint8_t*>(dst);
+  const size_t blocks = n / 16 + (n % 16 ? 1 : 0);
+  if (blocks == 0) return;
+
+  if (UseAesNi()) {
+    // The pipelined path keeps the chain in registers; the context ends as
+    // the block-by-block loop leaves it for what a later call reads: the
+    // previous-block buffer holds the last cipher block.
+    uint8_t chain[16];
+    std::memcpy(chain, ctx->PreviousBlock(), 16);
+    AesNiCbcDecrypt(ctx->schedule.roundKeys, blocks, in, out, chain);
+    ctx->previous ^= int(blocks & 1);
+    std::memcpy(ctx->PreviousBlock(), chain, 16);
+    std::memcpy(ctx->work, out + 16 * (blocks - 1), 16);
+    return;
+  }
+  for (size_t i = 0; i < blocks; ++i) {
+    std::memcpy(ctx->SpareBlock(), in + 16 * i, 16);
+    PortableDecryptBlock(ctx->schedule.roundKeys, ctx->SpareBlock(), ctx->work);
+    Xor16(ctx->work, ctx->work, ctx->PreviousBlock());
+    std::memcpy(out + 16 * i, ctx->work, 16);
+    ctx->previous ^= 1;
+  }
+}
+
+}  // namespace tovrik

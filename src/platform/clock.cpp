@@ -1,0 +1,17 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tovrik {
+
+uint64_t GetTickUs() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+uint32_t GetTickMs() { return uint32_t(GetTickUs() / 1000); }
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace tovrik
