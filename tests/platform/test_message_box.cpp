@@ -67,3 +67,32 @@ TEST(Services, FatalErrorAndAppEvents) {
 
 }  // namespace
 }  // namespace tovrik
+
+#include "platform/error_box.h"
+
+namespace tovrik {
+namespace {
+
+TEST(ErrorBox, FormatsAndPauses) {
+  test::BoxCapture capture;
+  int pauses = 0, resumes = 0, after = 0;
+  SetErrorBoxHooks({[] { return std::u16string(u"Title"); }, [&] { ++pauses; }, [&] { ++resumes; },
+                    [&] { ++after; }});
+  ShowResourceErrorBox(30007, 1);
+  ShowPausedErrorBox(u"シナリオファイルの読み込みに失敗しました。\nFileName : system\\foo.adb", 1);
+  ShowPausedMessageBox(u"100%s");
+  SetErrorBoxHooks({});
+  auto boxes = capture.Boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].caption, u"Title");
+  EXPECT_EQ(boxes[0].text, u"システム設定の読み込みに失敗しました。\nErrorCode 00000001");
+  EXPECT_EQ(boxes[1].text,
+            u"シナリオファイルの読み込みに失敗しました。\nFileName : system\\foo.adb\nErrorCode : 00000001");
+  EXPECT_EQ(boxes[2].text, u"100%s");
+  EXPECT_EQ(pauses, 2);
+  EXPECT_EQ(resumes, 2);
+  EXPECT_EQ(after, 2);
+}
+
+}  // namespace
+}  // namespace tovrik
