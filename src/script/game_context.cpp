@@ -1,0 +1,5 @@
+#include "script/game_context.h"
+
+namespace tovrik {
+GameContext g_GameContext;
+}
