@@ -127,43 +127,68 @@ void PortableExpandDecryptKey(uint8_t* rk, const uint8_t key[32]) {
   }
 }
 
+// One column of an inner round: row r comes from the r-th argument.
+inline uint32_t Column(const uint32_t (&t)[4][256], uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                       const uint8_t* k) {
+  return t[0][B(a, 0)] ^ t[1][B(b, 1)] ^ t[2][B(c, 2)] ^ t[3][B(d, 3)] ^ LoadU32(k);
+}
+
+// Encryption takes row r from column c + r (ShiftRows), decryption from
+// column c - r.
+inline void EncryptRound(const uint8_t* k, uint32_t& t0, uint32_t& t1, uint32_t& t2, uint32_t& t3,
+                         uint32_t s0, uint32_t s1, uint32_t s2, uint32_t s3) {
+  t0 = Column(kT.te, s0, s1, s2, s3, k);
+  t1 = Column(kT.te, s1, s2, s3, s0, k + 4);
+  t2 = Column(kT.te, s2, s3, s0, s1, k + 8);
+  t3 = Column(kT.te, s3, s0, s1, s2, k + 12);
+}
+
+inline void DecryptRound(const uint8_t* k, uint32_t& t0, uint32_t& t1, uint32_t& t2, uint32_t& t3,
+                         uint32_t s0, uint32_t s1, uint32_t s2, uint32_t s3) {
+  t0 = Column(kT.td, s0, s3, s2, s1, k);
+  t1 = Column(kT.td, s1, s0, s3, s2, k + 4);
+  t2 = Column(kT.td, s2, s1, s0, s3, k + 8);
+  t3 = Column(kT.td, s3, s2, s1, s0, k + 12);
+}
+
+inline uint32_t LastColumn(const uint8_t* box, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return uint32_t(box[B(a, 0)]) | uint32_t(box[B(b, 1)]) << 8 | uint32_t(box[B(c, 2)]) << 16 |
+         uint32_t(box[B(d, 3)]) << 24;
+}
+
 void PortableEncryptBlock(const uint8_t* rk, const uint8_t in[16], uint8_t out[16]) {
-  uint32_t s[4], t[4];
-  for (int c = 0; c < 4; ++c) s[c] = LoadU32(in + 4 * c) ^ LoadU32(rk + 4 * c);
-  for (int round = 1; round < kRounds; ++round) {
-    const uint8_t* k = rk + 16 * round;
-    for (int c = 0; c < 4; ++c)
-      t[c] = kT.te[0][B(s[c], 0)] ^ kT.te[1][B(s[(c + 1) & 3], 1)] ^
-             kT.te[2][B(s[(c + 2) & 3], 2)] ^ kT.te[3][B(s[(c + 3) & 3], 3)] ^ LoadU32(k + 4 * c);
-    std::memcpy(s, t, sizeof(s));
+  uint32_t s0 = LoadU32(in) ^ LoadU32(rk), s1 = LoadU32(in + 4) ^ LoadU32(rk + 4);
+  uint32_t s2 = LoadU32(in + 8) ^ LoadU32(rk + 8), s3 = LoadU32(in + 12) ^ LoadU32(rk + 12);
+  uint32_t t0, t1, t2, t3;
+  // Two rounds per pass so the state never needs copying back.
+#pragma GCC unroll 8
+  for (int round = 1; round < kRounds - 1; round += 2) {
+    EncryptRound(rk + 16 * round, t0, t1, t2, t3, s0, s1, s2, s3);
+    EncryptRound(rk + 16 * round + 16, s0, s1, s2, s3, t0, t1, t2, t3);
   }
+  EncryptRound(rk + 16 * (kRounds - 1), t0, t1, t2, t3, s0, s1, s2, s3);
   const uint8_t* k = rk + 16 * kRounds;
-  for (int c = 0; c < 4; ++c) {
-    const uint32_t v = uint32_t(kT.sbox[B(s[c], 0)]) | uint32_t(kT.sbox[B(s[(c + 1) & 3], 1)]) << 8 |
-                       uint32_t(kT.sbox[B(s[(c + 2) & 3], 2)]) << 16 |
-                       uint32_t(kT.sbox[B(s[(c + 3) & 3], 3)]) << 24;
-    StoreU32(out + 4 * c, v ^ LoadU32(k + 4 * c));
-  }
+  StoreU32(out, LastColumn(kT.sbox, t0, t1, t2, t3) ^ LoadU32(k));
+  StoreU32(out + 4, LastColumn(kT.sbox, t1, t2, t3, t0) ^ LoadU32(k + 4));
+  StoreU32(out + 8, LastColumn(kT.sbox, t2, t3, t0, t1) ^ LoadU32(k + 8));
+  StoreU32(out + 12, LastColumn(kT.sbox, t3, t0, t1, t2) ^ LoadU32(k + 12));
 }
 
 void PortableDecryptBlock(const uint8_t* rk, const uint8_t in[16], uint8_t out[16]) {
-  uint32_t s[4], t[4];
-  for (int c = 0; c < 4; ++c) s[c] = LoadU32(in + 4 * c) ^ LoadU32(rk + 4 * c);
-  for (int round = 1; round < kRounds; ++round) {
-    const uint8_t* k = rk + 16 * round;
-    for (int c = 0; c < 4; ++c)
-      t[c] = kT.td[0][B(s[c], 0)] ^ kT.td[1][B(s[(c + 3) & 3], 1)] ^
-             kT.td[2][B(s[(c + 2) & 3], 2)] ^ kT.td[3][B(s[(c + 1) & 3], 3)] ^ LoadU32(k + 4 * c);
-    std::memcpy(s, t, sizeof(s));
+  uint32_t s0 = LoadU32(in) ^ LoadU32(rk), s1 = LoadU32(in + 4) ^ LoadU32(rk + 4);
+  uint32_t s2 = LoadU32(in + 8) ^ LoadU32(rk + 8), s3 = LoadU32(in + 12) ^ LoadU32(rk + 12);
+  uint32_t t0, t1, t2, t3;
+#pragma GCC unroll 8
+  for (int round = 1; round < kRounds - 1; round += 2) {
+    DecryptRound(rk + 16 * round, t0, t1, t2, t3, s0, s1, s2, s3);
+    DecryptRound(rk + 16 * round + 16, s0, s1, s2, s3, t0, t1, t2, t3);
   }
+  DecryptRound(rk + 16 * (kRounds - 1), t0, t1, t2, t3, s0, s1, s2, s3);
   const uint8_t* k = rk + 16 * kRounds;
-  for (int c = 0; c < 4; ++c) {
-    const uint32_t v = uint32_t(kT.invSbox[B(s[c], 0)]) |
-                       uint32_t(kT.invSbox[B(s[(c + 3) & 3], 1)]) << 8 |
-                       uint32_t(kT.invSbox[B(s[(c + 2) & 3], 2)]) << 16 |
-                       uint32_t(kT.invSbox[B(s[(c + 1) & 3], 3)]) << 24;
-    StoreU32(out + 4 * c, v ^ LoadU32(k + 4 * c));
-  }
+  StoreU32(out, LastColumn(kT.invSbox, t0, t3, t2, t1) ^ LoadU32(k));
+  StoreU32(out + 4, LastColumn(kT.invSbox, t1, t0, t3, t2) ^ LoadU32(k + 4));
+  StoreU32(out + 8, LastColumn(kT.invSbox, t2, t1, t0, t3) ^ LoadU32(k + 8));
+  StoreU32(out + 12, LastColumn(kT.invSbox, t3, t2, t1, t0) ^ LoadU32(k + 12));
 }
 
 void Xor16(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
@@ -265,9 +290,9 @@ void AesCbcDecrypt(size_t n, const void* src, void* dst, AesCbcContext* ctx) {
   if (blocks == 0) return;
 
   if (UseAesNi()) {
-    // The pipelined path keeps the chain in registers; the context ends as
-    // the block-by-block loop leaves it for what a later call reads: the
-    // previous-block buffer holds the last cipher block.
+    // The pipelined path keeps the chain in registers. Afterwards the
+    // previous-block buffer and index are what the block-by-block loop
+    // leaves, so a later call continues the chain; the spare is scratch.
     uint8_t chain[16];
     std::memcpy(chain, ctx->PreviousBlock(), 16);
     AesNiCbcDecrypt(ctx->schedule.roundKeys, blocks, in, out, chain);

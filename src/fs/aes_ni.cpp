@@ -68,6 +68,7 @@ void Expand(__m128i k[15], const uint8_t key[32]) {
 void AesNiExpandEncryptKey(uint8_t* rk, const uint8_t key[32]) {
   __m128i k[15];
   Expand(k, key);
+#pragma GCC unroll 16
   for (int i = 0; i <= kRounds; ++i) Store(rk + 16 * i, k[i]);
 }
 
@@ -76,18 +77,21 @@ void AesNiExpandDecryptKey(uint8_t* rk, const uint8_t key[32]) {
   __m128i k[15];
   Expand(k, key);
   Store(rk, k[kRounds]);
+#pragma GCC unroll 16
   for (int i = 1; i < kRounds; ++i) Store(rk + 16 * i, _mm_aesimc_si128(k[kRounds - i]));
   Store(rk + 16 * kRounds, k[0]);
 }
 
 void AesNiEncryptBlock(const uint8_t* rk, const uint8_t in[16], uint8_t out[16]) {
   __m128i s = _mm_xor_si128(Load(in), LoadKey(rk, 0));
+#pragma GCC unroll 16
   for (int i = 1; i < kRounds; ++i) s = _mm_aesenc_si128(s, LoadKey(rk, i));
   Store(out, _mm_aesenclast_si128(s, LoadKey(rk, kRounds)));
 }
 
 void AesNiDecryptBlock(const uint8_t* rk, const uint8_t in[16], uint8_t out[16]) {
   __m128i s = _mm_xor_si128(Load(in), LoadKey(rk, 0));
+#pragma GCC unroll 16
   for (int i = 1; i < kRounds; ++i) s = _mm_aesdec_si128(s, LoadKey(rk, i));
   Store(out, _mm_aesdeclast_si128(s, LoadKey(rk, kRounds)));
 }
@@ -95,13 +99,12 @@ void AesNiDecryptBlock(const uint8_t* rk, const uint8_t in[16], uint8_t out[16])
 void AesNiCbcEncrypt(const uint8_t* rk, size_t blocks, const uint8_t* src, uint8_t* dst,
                      uint8_t chain[16]) {
   // Each block needs the one before, so there is nothing to interleave.
-  __m128i k[kRounds + 1];
-  for (int i = 0; i <= kRounds; ++i) k[i] = LoadKey(rk, i);
   __m128i c = Load(chain);
   for (size_t b = 0; b < blocks; ++b) {
-    __m128i s = _mm_xor_si128(_mm_xor_si128(Load(src + 16 * b), c), k[0]);
-    for (int i = 1; i < kRounds; ++i) s = _mm_aesenc_si128(s, k[i]);
-    c = _mm_aesenclast_si128(s, k[kRounds]);
+    __m128i s = _mm_xor_si128(_mm_xor_si128(Load(src + 16 * b), c), LoadKey(rk, 0));
+#pragma GCC unroll 16
+    for (int i = 1; i < kRounds; ++i) s = _mm_aesenc_si128(s, LoadKey(rk, i));
+    c = _mm_aesenclast_si128(s, LoadKey(rk, kRounds));
     Store(dst + 16 * b, c);
   }
   Store(chain, c);
@@ -110,32 +113,52 @@ void AesNiCbcEncrypt(const uint8_t* rk, size_t blocks, const uint8_t* src, uint8
 void AesNiCbcDecrypt(const uint8_t* rk, size_t blocks, const uint8_t* src, uint8_t* dst,
                      uint8_t chain[16]) {
   // Decryption of the blocks is independent, so eight run interleaved to hide
-  // the latency of aesdec. All loads of a group come before its stores, which
-  // keeps src == dst working.
-  constexpr int kLanes = 8;
+  // the latency of aesdec. The lanes are named variables because arrays end
+  // up on the stack. The XOR operands are read back from src, from the last
+  // block down, so every block is read before it is overwritten when
+  // src == dst.
   __m128i prev = Load(chain);
   size_t b = 0;
-  for (; b + kLanes <= blocks; b += kLanes) {
+  for (; b + 8 <= blocks; b += 8) {
     const uint8_t* in = src + 16 * b;
-    __m128i c[kLanes], s[kLanes];
-    const __m128i k0 = LoadKey(rk, 0);
-    for (int j = 0; j < kLanes; ++j) {
-      c[j] = Load(in + 16 * j);
-      s[j] = _mm_xor_si128(c[j], k0);
-    }
-    for (int i = 1; i < kRounds; ++i) {
-      const __m128i k = LoadKey(rk, i);
-      for (int j = 0; j < kLanes; ++j) s[j] = _mm_aesdec_si128(s[j], k);
-    }
-    const __m128i kl = LoadKey(rk, kRounds);
     uint8_t* out = dst + 16 * b;
-    Store(out, _mm_xor_si128(_mm_aesdeclast_si128(s[0], kl), prev));
-    for (int j = 1; j < kLanes; ++j) Store(out + 16 * j, _mm_xor_si128(_mm_aesdeclast_si128(s[j], kl), c[j - 1]));
-    prev = c[kLanes - 1];
+    const __m128i next = Load(in + 16 * 7);
+    __m128i k = LoadKey(rk, 0);
+    __m128i s0 = _mm_xor_si128(Load(in), k);
+    __m128i s1 = _mm_xor_si128(Load(in + 16), k);
+    __m128i s2 = _mm_xor_si128(Load(in + 32), k);
+    __m128i s3 = _mm_xor_si128(Load(in + 48), k);
+    __m128i s4 = _mm_xor_si128(Load(in + 64), k);
+    __m128i s5 = _mm_xor_si128(Load(in + 80), k);
+    __m128i s6 = _mm_xor_si128(Load(in + 96), k);
+    __m128i s7 = _mm_xor_si128(next, k);
+#pragma GCC unroll 16
+    for (int i = 1; i < kRounds; ++i) {
+      k = LoadKey(rk, i);
+      s0 = _mm_aesdec_si128(s0, k);
+      s1 = _mm_aesdec_si128(s1, k);
+      s2 = _mm_aesdec_si128(s2, k);
+      s3 = _mm_aesdec_si128(s3, k);
+      s4 = _mm_aesdec_si128(s4, k);
+      s5 = _mm_aesdec_si128(s5, k);
+      s6 = _mm_aesdec_si128(s6, k);
+      s7 = _mm_aesdec_si128(s7, k);
+    }
+    k = LoadKey(rk, kRounds);
+    Store(out + 16 * 7, _mm_xor_si128(_mm_aesdeclast_si128(s7, k), Load(in + 16 * 6)));
+    Store(out + 16 * 6, _mm_xor_si128(_mm_aesdeclast_si128(s6, k), Load(in + 16 * 5)));
+    Store(out + 16 * 5, _mm_xor_si128(_mm_aesdeclast_si128(s5, k), Load(in + 16 * 4)));
+    Store(out + 16 * 4, _mm_xor_si128(_mm_aesdeclast_si128(s4, k), Load(in + 16 * 3)));
+    Store(out + 16 * 3, _mm_xor_si128(_mm_aesdeclast_si128(s3, k), Load(in + 16 * 2)));
+    Store(out + 16 * 2, _mm_xor_si128(_mm_aesdeclast_si128(s2, k), Load(in + 16 * 1)));
+    Store(out + 16 * 1, _mm_xor_si128(_mm_aesdeclast_si128(s1, k), Load(in)));
+    Store(out, _mm_xor_si128(_mm_aesdeclast_si128(s0, k), prev));
+    prev = next;
   }
   for (; b < blocks; ++b) {
     const __m128i c = Load(src + 16 * b);
     __m128i s = _mm_xor_si128(c, LoadKey(rk, 0));
+#pragma GCC unroll 16
     for (int i = 1; i < kRounds; ++i) s = _mm_aesdec_si128(s, LoadKey(rk, i));
     Store(dst + 16 * b, _mm_xor_si128(_mm_aesdeclast_si128(s, LoadKey(rk, kRounds)), prev));
     prev = c;
