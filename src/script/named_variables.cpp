@@ -1,0 +1,212 @@
+#include "script/named_variables.h"
+
+#include <new>
+
+#include "platform/bytes.h"
+
+namespace tovrik {
+
+ScenarioVariableTable g_ScenarioVariables;
+
+namespace {
+
+constexpr int kGrowth = 256;
+
+ScenarioVariableTable& Table() { return g_ScenarioVariables; }
+
+// First index whose name does not compare lower than name.
+size_t LowerBound(std::u16string_view name) {
+  auto& e = Table().entries;
+  size_t lo = 0, hi = e.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (std::u16string_view(e[mid]->name).compare(name) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// Units of the name field: the name, its terminator, and a padding unit when
+// the length is even.
+uint32_t FieldUnits(size_t len) { return uint32_t((len & ~size_t(1)) + 2); }
+
+size_t EntrySize(const ScenarioVariable& v) { return 8 + 2 * size_t(FieldUnits(v.name.size())); }
+
+bool InSharedStream(const ScenarioVariable& v) { return v.shared && v.saved; }
+bool InLocalStream(const ScenarioVariable& v) { return !v.shared; }
+
+template <typename Pred>
+size_t StreamSize(Pred in) {
+  size_t n = 4;
+  for (const auto& v : Table().entries)
+    if (in(*v)) n += EntrySize(*v);
+  return n;
+}
+
+template <typename Pred>
+size_t WriteStream(ByteWriter& out, Pred in) {
+  size_t start = out.Size();
+  uint32_t n = 0;
+  for (const auto& v : Table().entries)
+    if (in(*v)) ++n;
+  out.U32(n);
+  for (const auto& v : Table().entries) {
+    if (!in(*v)) continue;
+    uint32_t units = FieldUnits(v->name.size());
+    out.U32(uint32_t(v->value));
+    out.U32(units);
+    out.Text16(v->name);
+    // The padding unit is written as 0 rather than left undefined.
+    if (units > v->name.size() + 1) out.U16(0);
+  }
+  return out.Size() - start;
+}
+
+struct StreamEntry {
+  int32_t value;
+  std::u16string name;
+};
+
+// Reads a whole stream, or nothing when any part of it is out of bounds.
+bool ParseStream(const uint8_t* data, size_t size, std::vector<StreamEntry>& out) {
+  if (!data && size) return false;
+  ByteReader r(data, size);
+  uint32_t n = r.U32();
+  if (!r.Ok()) return false;
+  // Every entry takes at least 10 bytes (a field of one unit).
+  if (uint64_t(n) * 10 > r.Remaining()) return false;
+  out.clear();
+  out.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t value = r.I32();
+    uint32_t units = r.U32();
+    if (!r.Ok() || units == 0 || uint64_t(units) * 2 > r.Remaining()) return false;
+    const uint8_t* p = r.Current();
+    std::u16string name;
+    bool terminated = false;
+    for (uint32_t k = 0; k < units; ++k) {
+      char16_t c = LoadU16(p + 2 * size_t(k));
+      if (c == 0) {
+        terminated = true;
+        break;
+      }
+      name.push_back(c);
+    }
+    if (!terminated) return false;
+    r.Skip(2 * size_t(units));
+    out.push_back({value, std::move(name)});
+  }
+  return true;
+}
+
+}  // namespace
+
+void InitScenarioVariables() {
+  FreeScenarioVariables();
+  try {
+    Table().entries.reserve(kGrowth);
+    Table().capacity = kGrowth;
+  } catch (const std::bad_alloc&) {
+    // Start-up goes on with an empty table; the first store tries again.
+  }
+}
+
+void FreeScenarioVariables() {
+  std::vector<std::unique_ptr<ScenarioVariable>>().swap(Table().entries);
+  Table().capacity = 0;
+}
+
+int FindScenarioVariable(std::u16string_view name) {
+  size_t i = LowerBound(name);
+  auto& e = Table().entries;
+  if (i < e.size() && e[i]->name == name) return int(i);
+  return -1;
+}
+
+int InsertScenarioVariable(std::u16string_view name, bool shared, bool saved) {
+  auto& t = Table();
+  try {
+    if (t.Count() >= t.capacity) {
+      t.entries.reserve(size_t(t.capacity) + kGrowth);
+      t.capacity += kGrowth;
+    }
+    auto v = std::make_unique<ScenarioVariable>();
+    v->shared = shared ? 1 : 0;
+    v->saved = saved ? 1 : 0;
+    v->name = std::u16string(name);
+    size_t at = LowerBound(name);
+    t.entries.insert(t.entries.begin() + long(at), std::move(v));
+    return int(at);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+void DeleteScenarioVariable(std::u16string_view name) {
+  int i = FindScenarioVariable(name);
+  if (i < 0) return;
+  auto& e = Table().entries;
+  if (e[size_t(i)]->shared) {
+    e[size_t(i)]->value = 0;
+    return;
+  }
+  e.erase(e.begin() + i);
+}
+
+bool DeclareSharedVariable(bool saved, std::u16string_view name, int32_t value) {
+  int i = FindScenarioVariable(name);
+  if (i < 0) {
+    i = InsertScenarioVariable(name, true, saved);
+    if (i < 0) return false;
+  }
+  auto& v = *Table().entries[size_t(i)];
+  v.shared = 1;
+  v.saved = saved ? 1 : 0;
+  v.value = value;
+  return true;
+}
+
+void ClearLocalVariables() {
+  auto& e = Table().entries;
+  std::erase_if(e, [](const std::unique_ptr<ScenarioVariable>& v) { return !v->shared; });
+}
+
+int32_t GetScenarioVariable(std::u16string_view name) {
+  int i = FindScenarioVariable(name);
+  return i < 0 ? 0 : Table().entries[size_t(i)]->value;
+}
+
+void SetScenarioVariable(std::u16string_view name, int32_t value) {
+  if (value == 0) {
+    DeleteScenarioVariable(name);
+    return;
+  }
+  int i = FindScenarioVariable(name);
+  if (i < 0) i = InsertScenarioVariable(name, false, false);
+  if (i < 0) return;  // out of memory: the store is dropped
+  Table().entries[size_t(i)]->value = value;
+}
+
+size_t GetSharedVariablesSize() { return StreamSize(InSharedStream); }
+size_t WriteSharedVariables(ByteWriter& out) { return WriteStream(out, InSharedStream); }
+size_t GetLocalVariablesSize() { return StreamSize(InLocalStream); }
+size_t WriteLocalVariables(ByteWriter& out) { return WriteStream(out, InLocalStream); }
+
+bool RestoreSharedVariables(const uint8_t* data, size_t size) {
+  std::vector<StreamEntry> entries;
+  if (!ParseStream(data, size, entries)) return false;
+  for (const auto& e : entries) SetScenarioVariable(e.name, e.value);
+  return true;
+}
+
+bool RestoreLocalVariables(const uint8_t* data, size_t size) {
+  std::vector<StreamEntry> entries;
+  if (!ParseStream(data, size, entries)) return false;
+  ClearLocalVariables();
+  for (const auto& e : entries) SetScenarioVariable(e.name, e.value);
+  return true;
+}
+
+}  // namespace tovrik
