@@ -162,8 +162,8 @@ uint32_t InstanceLock::Listen() {
     if (c < 0) continue;
     pollfd cp[2] = {{c, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     char b = 0;
-    bool raise = poll(cp, 2, kRequestTimeoutMs) > 0 && !cp[1].revents && read(c, &b, 1) == 1 &&
-                 b == kRaiseByte;
+    bool raise =
+        poll(cp, 2, kRequestTimeoutMs) > 0 && !cp[1].revents && read(c, &b, 1) == 1 && b == kRaiseByte;
     close(c);
     if (cp[1].revents) return 0;
     if (raise && onRaise_) onRaise_();

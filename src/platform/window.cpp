@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -56,8 +57,8 @@ void Wake() {
 
 void SetIcon(SDL_Window* w) {
   std::vector<uint32_t> px = MakeIconPixels(kIconSize);
-  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(px.data(), kIconSize, kIconSize, 32,
-                                                         kIconSize * 4, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(px.data(), kIconSize, kIconSize, 32, kIconSize * 4,
+                                                         SDL_PIXELFORMAT_ARGB8888);
   if (!icon) return;
   SDL_SetWindowIcon(w, icon);
   SDL_FreeSurface(icon);
@@ -197,9 +198,9 @@ std::optional<WindowRect> DesktopBounds() {
 bool CreateMainWindow(const std::u16string& title, WindowSize client, WindowSize aspect) {
   if (s.window) return false;
   std::string t = Utf16ToUtf8(title);
-  SDL_Window* w = SDL_CreateWindow(t.c_str(), 0, 0, client.w, client.h,
-                                   SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN |
-                                       SDL_WINDOW_ALLOW_HIGHDPI);
+  SDL_Window* w = SDL_CreateWindow(
+      t.c_str(), 0, 0, client.w, client.h,
+      SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!w) {
     s.error = SDL_GetError();
     return false;

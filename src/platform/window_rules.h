@@ -29,8 +29,8 @@ struct FrameBorders {
 };
 
 struct WindowPlacement {
-  WindowSize client;   // client area
-  WindowRect window;   // framed window, centred on the desktop
+  WindowSize client;                 // client area
+  WindowRect window;                 // framed window, centred on the desktop
   int32_t clientX = 0, clientY = 0;  // the client area's origin
 };
 

@@ -20,7 +20,8 @@ std::u16string NameFromTable(uint32_t id) { return std::u16string(LoadString(id)
 
 }  // namespace
 
-Application::Application(SubsystemHooks& hooks, ShellPlatform& platform) : hooks_(hooks), platform_(platform) {}
+Application::Application(SubsystemHooks& hooks, ShellPlatform& platform)
+    : hooks_(hooks), platform_(platform) {}
 
 Application::~Application() { Finish(); }
 
@@ -234,7 +235,8 @@ void Application::OnCommand(WindowCommand command) {
     case WindowCommand::kToggleFullScreen: {
       BeginWindowChange();
       // The retry takes the flag as the failed switch left it.
-      if (!hooks_.SwitchScreenMode(!hooks_.IsFullScreen()) && !hooks_.SwitchScreenMode(!hooks_.IsFullScreen()))
+      if (!hooks_.SwitchScreenMode(!hooks_.IsFullScreen()) &&
+          !hooks_.SwitchScreenMode(!hooks_.IsFullScreen()))
         EndWindow();
       EndWindowChange();
       break;

@@ -208,18 +208,40 @@ class FakePlatform : public ShellPlatform {
   Log& log_;
 };
 
-const Log kStartup = {
-    "class TOVRIK_WIN", "instance Tovrik_Win", "InitSystemVariables", "InitNamedVariables",
-    "InitArchiveKeys", "InitFileSystem", "LoadSettings", "video", "PrepareWindowAttributes",
-    "create 1280x720 aspect 1280x720", "move 320,180", "GraphicsAvailable", "CreateGraphicsDevice windowed",
-    "CreateFont 0", "CreateFont 1", "CreateFont 2", "CreateFont 3", "CreateFont 4", "CreateFont 5",
-    "CreateFont 6", "CreateFont 7", "InitSound", "CreateTextureCache", "LoadSystemSoundEffects", "InitMovie",
-    "InitGame", "show", "CheckDevice 0"};
+const Log kStartup = {"class TOVRIK_WIN",
+                      "instance Tovrik_Win",
+                      "InitSystemVariables",
+                      "InitNamedVariables",
+                      "InitArchiveKeys",
+                      "InitFileSystem",
+                      "LoadSettings",
+                      "video",
+                      "PrepareWindowAttributes",
+                      "create 1280x720 aspect 1280x720",
+                      "move 320,180",
+                      "GraphicsAvailable",
+                      "CreateGraphicsDevice windowed",
+                      "CreateFont 0",
+                      "CreateFont 1",
+                      "CreateFont 2",
+                      "CreateFont 3",
+                      "CreateFont 4",
+                      "CreateFont 5",
+                      "CreateFont 6",
+                      "CreateFont 7",
+                      "InitSound",
+                      "CreateTextureCache",
+                      "LoadSystemSoundEffects",
+                      "InitMovie",
+                      "InitGame",
+                      "show",
+                      "CheckDevice 0"};
 
-const Log kShutdown = {"ShutdownGame",     "CloseMovie",         "DestroyTextureCache",     "FreeSoundEffects",
-                       "CloseSoundChannels", "ReleaseSound",     "ReleaseFonts",            "ReleaseGraphicsDevice",
-                       "FreeSettings",     "FinalizeFileSystem", "FreeNamedVariables",      "FreeSystemVariableFiles",
-                       "release instance", "destroy window",     "quit video"};
+const Log kShutdown = {
+    "ShutdownGame",       "CloseMovie",         "DestroyTextureCache", "FreeSoundEffects",
+    "CloseSoundChannels", "ReleaseSound",       "ReleaseFonts",        "ReleaseGraphicsDevice",
+    "FreeSettings",       "FinalizeFileSystem", "FreeNamedVariables",  "FreeSystemVariableFiles",
+    "release instance",   "destroy window",     "quit video"};
 
 Log Concat(std::initializer_list<Log> parts) {
   Log out;
@@ -317,8 +339,12 @@ TEST_F(AppTest, AWindowThatCannotBeMadeEndsWithoutABox) {
       [](FakeHooks&, FakePlatform& p) { p.videoOk = false; },
       [](FakeHooks&, FakePlatform& p) { p.desktop = std::nullopt; },
       [](FakeHooks&, FakePlatform& p) { p.createOk = false; },
-      [](FakeHooks&, FakePlatform& p) { p.desktop = WindowRect{0, 0, 0, 0}; },
-      [](FakeHooks& h, FakePlatform&) { h.screen = {1280, 0}; },
+      [](FakeHooks&, FakePlatform& p) {
+        p.desktop = WindowRect{0, 0, 0, 0};
+      },
+      [](FakeHooks& h, FakePlatform&) {
+        h.screen = {1280, 0};
+      },
   };
   for (auto& setUp : cases) {
     Log l;

@@ -12,10 +12,9 @@ TEST(CommandLine, LastSwitchWinsOtherWordsIgnored) {
     const char16_t* line;
     bool fullScreen;
   } cases[] = {
-      {u"", false},          {u"/w /F", true},   {u"/f /W", false}, {u"-f", false},
-      {u"/f", true},         {u"/F", true},      {u"/W", false},    {u"   /f   ", true},
-      {u"/f  -x  foo", true}, {u"/ff", false},   {u"/f/w", false},  {u"/F /w /f", true},
-      {u"f", false},
+      {u"", false},     {u"/w /F", true},    {u"/f /W", false},   {u"-f", false},         {u"/f", true},
+      {u"/F", true},    {u"/W", false},      {u"   /f   ", true}, {u"/f  -x  foo", true}, {u"/ff", false},
+      {u"/f/w", false}, {u"/F /w /f", true}, {u"f", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseFullScreenRequest(c.line), c.fullScreen);
 }
@@ -34,8 +33,9 @@ TEST(StartupErrorCodes, TaggedByTheFailedStep) {
   test::BoxCapture capture;
   ShowResourceErrorBox(30009, FontErrorCode(3, 2));
   ShowResourceErrorBox(30006, FileSystemErrorCode(0x1101));
-  EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"フォントの初期化に失敗しました。\nErrorCode 00090302",
-                                                       "ファイルシステムの初期化に失敗しました。\nErrorCode 03001101"}));
+  EXPECT_EQ(capture.Texts(),
+            (std::vector<std::string>{"フォントの初期化に失敗しました。\nErrorCode 00090302",
+                                      "ファイルシステムの初期化に失敗しました。\nErrorCode 03001101"}));
 }
 
 }  // namespace

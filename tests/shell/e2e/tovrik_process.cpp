@@ -87,9 +87,10 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
   }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
-  std::vector<std::string> args = {"Xvfb",   "-displayfd", std::to_string(fds[1]), "-screen",
-                                   "0",      std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                   "-nolisten", "tcp",   "-noreset"};
+  std::vector<std::string> args = {
+      "Xvfb",      "-displayfd", std::to_string(fds[1]),
+      "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+      "-nolisten", "tcp",        "-noreset"};
   std::vector<char*> argv = CStrings(args);
   pid_ = fork();
   if (pid_ == 0) {
@@ -137,7 +138,14 @@ void GameFolder::WriteText(const std::string& rel, const std::string& utf8) cons
 
 // --- XClient ---
 
-XClient::XClient(const std::string& display) { dpy_ = XOpenDisplay(display.c_str()); }
+// Windows come and go while the test looks at them; a request about one
+// that is gone simply fails instead of ending the test process.
+static int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+XClient::XClient(const std::string& display) {
+  XSetErrorHandler(IgnoreXErrors);
+  dpy_ = XOpenDisplay(display.c_str());
+}
 
 XClient::~XClient() {
   if (dpy_) XCloseDisplay(dpy_);
@@ -160,7 +168,8 @@ std::vector<unsigned long> XClient::WindowsOf(pid_t pid, bool viewableOnly) {
         data && items == 1 && format == 32) {
       long p = *reinterpret_cast<long*>(data);
       XWindowAttributes a;
-      if (p == pid && (!viewableOnly || (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable)))
+      if (p == pid &&
+          (!viewableOnly || (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable)))
         out.push_back(children[i]);
     }
     if (data) XFree(data);
@@ -211,8 +220,8 @@ std::optional<std::pair<int, int>> XClient::AspectHint(unsigned long w) {
   XSizeHints* h = XAllocSizeHints();
   long supplied = 0;
   std::optional<std::pair<int, int>> out;
-  if (XGetWMNormalHints(dpy_, w, h, &supplied) && (h->flags & PAspect) && h->min_aspect.x == h->max_aspect.x &&
-      h->min_aspect.y == h->max_aspect.y)
+  if (XGetWMNormalHints(dpy_, w, h, &supplied) && (h->flags & PAspect) &&
+      h->min_aspect.x == h->max_aspect.x && h->min_aspect.y == h->max_aspect.y)
     out = std::make_pair(h->min_aspect.x, h->min_aspect.y);
   XFree(h);
   return out;
@@ -259,7 +268,8 @@ bool XClient::Resize(unsigned long w, int width, int height) {
 
 // --- TovrikProcess ---
 
-TovrikProcess::TovrikProcess(const VirtualDisplay& display, const GameFolder& folder, std::vector<std::string> args)
+TovrikProcess::TovrikProcess(const VirtualDisplay& display, const GameFolder& folder,
+                             std::vector<std::string> args)
     : display_(display.Name()) {
   std::vector<std::string> argv = {TOVRIK_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
