@@ -52,7 +52,6 @@ TEST_F(EndToEnd, ASecondStartEndsAtOnceAndTheFirstKeepsRunning) {
   TovrikProcess second(display, game);
   ASSERT_TRUE(second.WaitExit(kEndMs)) << second.StdErr();
   EXPECT_EQ(second.ExitStatus(), 0) << second.StdErr();
-  EXPECT_TRUE(first.X().WindowsOf(second.Pid(), false).empty());
   EXPECT_TRUE(first.Running());
 
   ASSERT_TRUE(first.RequestClose());

@@ -273,11 +273,17 @@ TovrikProcess::TovrikProcess(const VirtualDisplay& display, const GameFolder& fo
     : display_(display.Name()) {
   std::vector<std::string> argv = {TOVRIK_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = Environment({{"DISPLAY", display_},
-                                              {"WAYLAND_DISPLAY", ""},
-                                              {"SDL_VIDEODRIVER", "x11"},
-                                              {"TOVRIK_NONINTERACTIVE", "1"},
-                                              {"XDG_RUNTIME_DIR", folder.RuntimeDir()}});
+  std::vector<std::pair<std::string, std::string>> set = {{"DISPLAY", display_},
+                                                          {"WAYLAND_DISPLAY", ""},
+                                                          {"SDL_VIDEODRIVER", "x11"},
+                                                          {"TOVRIK_NONINTERACTIVE", "1"},
+                                                          {"XDG_RUNTIME_DIR", folder.RuntimeDir()}};
+  // A sanitizer build reports the display libraries' own leaks at exit
+  // unless it is told the project's suppressions.
+  if (!std::getenv("LSAN_OPTIONS"))
+    set.push_back(
+        {"LSAN_OPTIONS", std::string("suppressions=") + TOVRIK_LSAN_SUPPRESSIONS + ":print_suppressions=0"});
+  std::vector<std::string> env = Environment(set);
   std::vector<char*> cargv = CStrings(argv);
   std::vector<char*> cenv = CStrings(env);
   std::string cwd = folder.Path();
