@@ -13,16 +13,27 @@ bool HaveDisplay() {
   return d && *d;
 }
 
+namespace {
+// Video and the GL library stay up for the whole test process: closing the
+// display unloads the GL driver, whose own small leaks could then no longer
+// be told apart from ours.
+bool StartVideoOnce(std::string& error) {
+  static std::string failure = [] {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::string("SDL video: ") + SDL_GetError();
+    if (SDL_GL_LoadLibrary(nullptr) != 0) return std::string("GL library: ") + SDL_GetError();
+    return std::string();
+  }();
+  error = failure;
+  return failure.empty();
+}
+}  // namespace
+
 GlTestWindow::GlTestWindow(int width, int height) {
   if (!HaveDisplay()) {
     error_ = "no display (run under xvfb-run)";
     return;
   }
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error_ = std::string("SDL video: ") + SDL_GetError();
-    return;
-  }
-  sdlStarted_ = true;
+  if (!StartVideoOnce(error_)) return;
   gfx::SetGlAttributes();
   window_ = SDL_CreateWindow("tovrik test", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                              SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
@@ -40,7 +51,6 @@ GlTestWindow::~GlTestWindow() {
     SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
   }
   if (window_) SDL_DestroyWindow(window_);
-  if (sdlStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace tovrik::test

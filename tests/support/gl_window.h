@@ -24,7 +24,6 @@ class GlTestWindow {
  private:
   SDL_Window* window_ = nullptr;
   void* context_ = nullptr;
-  bool sdlStarted_ = false;
   std::string error_;
 };
 
