@@ -632,22 +632,19 @@ bool GlDevice::PrepareDraw() {
   glUniform1i(uColorOp_, int(colorOp_));
   glUniform1i(uAlphaOp_, int(alphaOp_));
 
+  // A unit left without a texture is emptied, so the target being drawn
+  // into is never bound for sampling.
   bool has0 = false;
   glActiveTexture(GL_TEXTURE0);
-  if (textures_[0] && textures_[0] != target_ && Realize(*textures_[0])) {
-    glBindTexture(GL_TEXTURE_2D, textures_[0]->glTexture_);
-    has0 = true;
-  }
+  if (textures_[0] && textures_[0] != target_ && Realize(*textures_[0])) has0 = true;
+  glBindTexture(GL_TEXTURE_2D, has0 ? textures_[0]->glTexture_ : 0);
   glUniform1i(uHasTex0_, has0 ? 1 : 0);
   bool rule = false;
-  if (ruleStage_ != RuleStage::kDisabled && textures_[1] && textures_[1] != target_) {
-    glActiveTexture(GL_TEXTURE1);
-    if (Realize(*textures_[1])) {
-      glBindTexture(GL_TEXTURE_2D, textures_[1]->glTexture_);
-      rule = true;
-    }
-    glActiveTexture(GL_TEXTURE0);
-  }
+  glActiveTexture(GL_TEXTURE1);
+  if (ruleStage_ != RuleStage::kDisabled && textures_[1] && textures_[1] != target_ && Realize(*textures_[1]))
+    rule = true;
+  glBindTexture(GL_TEXTURE_2D, rule ? textures_[1]->glTexture_ : 0);
+  glActiveTexture(GL_TEXTURE0);
   glUniform1i(uRule_, rule ? int(ruleStage_) : 0);
   glSamplerParameteri(sampler0_, GL_TEXTURE_MAG_FILTER, magFilter_ == Filter::kPoint ? GL_NEAREST : GL_LINEAR);
   glSamplerParameteri(sampler0_, GL_TEXTURE_MIN_FILTER, minFilter_ == Filter::kPoint ? GL_NEAREST : GL_LINEAR);
