@@ -407,13 +407,14 @@ void GraphicsDevice::ResetToWindowSize() {
 }
 
 gfx::DeviceResult GraphicsDevice::TestCooperativeLevel() {
+  if (simulateLost_) return gfx::DeviceResult::kLost;
   return backend_ ? backend_->TestCooperativeLevel() : gfx::DeviceResult::kFailed;
 }
 
 bool GraphicsDevice::RestoreLostDevice() {
   if (!backend_ || !hasDevice_) return true;
   for (int round = 0; round < 50; ++round) {
-    gfx::DeviceResult r = backend_->TestCooperativeLevel();
+    gfx::DeviceResult r = TestCooperativeLevel();
     if (r == gfx::DeviceResult::kOk) return true;
     if (r == gfx::DeviceResult::kNotReset && ResetDevice() == gfx::DeviceResult::kOk) return true;
     backend_->Sleep(100);

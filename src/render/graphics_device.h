@@ -127,6 +127,10 @@ class GraphicsDevice {
   // Shut-down: the device, then the window binding.
   void Release();
 
+  // GL contexts are not lost; this makes the device report itself lost (and
+  // unrestorable) until cleared, for tests of the callers' failure paths.
+  void SimulateLostDevice(bool lost) { simulateLost_ = lost; }
+
   bool HasDevice() const { return hasDevice_.load(); }
   bool IsFullScreen() const { return fullScreen_.load(); }
   int32_t ScreenWidth() const { return screenWidth_; }
@@ -181,6 +185,7 @@ class GraphicsDevice {
   // Window thread.
   std::atomic<bool> fullScreen_{false};
   std::atomic<bool> hasDevice_{false};
+  std::atomic<bool> simulateLost_{false};
   WindowRect savedRect_{};
   PresentParamSet windowedSet_{};
   PresentParamSet fullScreenSet_{};

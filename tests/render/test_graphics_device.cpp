@@ -305,6 +305,16 @@ TEST_F(DeviceTest, RestoringALostDevice) {
   display.cooperative = {gfx::DeviceResult::kLost};
   EXPECT_FALSE(device->RestoreLostDevice());
   EXPECT_EQ(display.sleeps, 50);
+
+  // The same forced on a device whose backend never loses it.
+  display.cooperative.clear();
+  display.sleeps = 0;
+  device->SimulateLostDevice(true);
+  EXPECT_EQ(device->TestCooperativeLevel(), gfx::DeviceResult::kLost);
+  EXPECT_FALSE(device->RestoreLostDevice());
+  EXPECT_EQ(display.sleeps, 50);
+  device->SimulateLostDevice(false);
+  EXPECT_TRUE(device->RestoreLostDevice());
 }
 
 TEST_F(DeviceTest, WithoutABackendNothingIsCreated) {
