@@ -27,13 +27,14 @@ uint32_t Noise(uint32_t x, uint32_t y) {
 // Smooth gradients with a little grain and soft alpha, roughly like painted
 // art; compresses to about half its raw size.
 const std::vector<uint8_t>& Picture() {
-  static const std::vector<uint8_t> png = test::EncodePng(test::MakeTrueColorPng(1920, 1080, true, [](int x, int y) {
-    uint32_t n = Noise(uint32_t(x), uint32_t(y)) & 7;
-    uint32_t r = (uint32_t(x) * 255 / 1919 + n) & 0xFF, g = (uint32_t(y) * 255 / 1079 + n) & 0xFF;
-    uint32_t b = ((uint32_t(x + y) / 12) & 0xFF) ^ n;
-    uint32_t a = x < 200 ? uint32_t(x) * 255 / 200 : 255;
-    return a << 24 | r << 16 | g << 8 | b;
-  }));
+  static const std::vector<uint8_t> png =
+      test::EncodePng(test::MakeTrueColorPng(1920, 1080, true, [](int x, int y) {
+        uint32_t n = Noise(uint32_t(x), uint32_t(y)) & 7;
+        uint32_t r = (uint32_t(x) * 255 / 1919 + n) & 0xFF, g = (uint32_t(y) * 255 / 1079 + n) & 0xFF;
+        uint32_t b = ((uint32_t(x + y) / 12) & 0xFF) ^ n;
+        uint32_t a = x < 200 ? uint32_t(x) * 255 / 200 : 255;
+        return a << 24 | r << 16 | g << 8 | b;
+      }));
   return png;
 }
 

@@ -18,7 +18,8 @@ constexpr int kEntries = 200;
 void BM_AcquireCachedTexture(benchmark::State& state) {
   test::TempDir dir;
   test::ScopedGameFolder folder(dir.path());
-  auto png = test::EncodePng(test::MakeTrueColorPng(4, 4, true, [](int x, int y) { return uint32_t(x * 16 + y); }));
+  auto png =
+      test::EncodePng(test::MakeTrueColorPng(4, 4, true, [](int x, int y) { return uint32_t(x * 16 + y); }));
   std::vector<CFileID> ids;
   std::vector<TextureRecord*> held;
   for (int i = 0; i < kEntries; ++i) {

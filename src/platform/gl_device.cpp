@@ -28,7 +28,8 @@ void QueueRelease(const Released& r) {
   if (!r.texture && !r.framebuffer && !r.buffer) return;
   std::lock_guard<std::mutex> l(g_releasedMutex);
   // Objects of a context that is gone went with it.
-  if (std::find(g_liveGenerations.begin(), g_liveGenerations.end(), r.generation) == g_liveGenerations.end()) return;
+  if (std::find(g_liveGenerations.begin(), g_liveGenerations.end(), r.generation) == g_liveGenerations.end())
+    return;
   g_released.push_back(r);
 }
 
@@ -131,16 +132,20 @@ struct GlFormat {
 };
 GlFormat GlFormatOf(Format f) {
   switch (f) {
-    case Format::kA8: return {GL_R8, GL_RED};
-    case Format::kX8R8G8B8: return {GL_RGB8, GL_BGRA};
-    default: return {GL_RGBA8, GL_BGRA};
+    case Format::kA8:
+      return {GL_R8, GL_RED};
+    case Format::kX8R8G8B8:
+      return {GL_RGB8, GL_BGRA};
+    default:
+      return {GL_RGBA8, GL_BGRA};
   }
 }
 
 Format FormatOfSdl(uint32_t sdl) {
   if (SDL_ISPIXELFORMAT_INDEXED(sdl) || SDL_ISPIXELFORMAT_FOURCC(sdl)) return Format::kUnknown;
   int bpp = SDL_BITSPERPIXEL(sdl);
-  if (SDL_BYTESPERPIXEL(sdl) == 4 && bpp >= 24) return SDL_ISPIXELFORMAT_ALPHA(sdl) ? Format::kA8R8G8B8 : Format::kX8R8G8B8;
+  if (SDL_BYTESPERPIXEL(sdl) == 4 && bpp >= 24)
+    return SDL_ISPIXELFORMAT_ALPHA(sdl) ? Format::kA8R8G8B8 : Format::kX8R8G8B8;
   if (SDL_BYTESPERPIXEL(sdl) == 3 && bpp == 24) return Format::kR8G8B8;
   return Format::kUnknown;
 }
@@ -149,11 +154,15 @@ Format FormatOfSdl(uint32_t sdl) {
 
 int32_t BytesPerPixel(Format f) {
   switch (f) {
-    case Format::kA8: return 1;
-    case Format::kR8G8B8: return 3;
+    case Format::kA8:
+      return 1;
+    case Format::kR8G8B8:
+      return 3;
     case Format::kA8R8G8B8:
-    case Format::kX8R8G8B8: return 4;
-    default: return 0;
+    case Format::kX8R8G8B8:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -501,7 +510,8 @@ bool GlDevice::Realize(Texture& t) {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
       }
-      glBindFramebuffer(GL_FRAMEBUFFER, target_ && target_->glGeneration_ == generation_ ? target_->glFramebuffer_ : 0);
+      glBindFramebuffer(GL_FRAMEBUFFER,
+                        target_ && target_->glGeneration_ == generation_ ? target_->glFramebuffer_ : 0);
       if (!complete) {
         glDeleteFramebuffers(1, &t.glFramebuffer_);
         glDeleteTextures(1, &t.glTexture_);
@@ -646,8 +656,10 @@ bool GlDevice::PrepareDraw() {
   glBindTexture(GL_TEXTURE_2D, rule ? textures_[1]->glTexture_ : 0);
   glActiveTexture(GL_TEXTURE0);
   glUniform1i(uRule_, rule ? int(ruleStage_) : 0);
-  glSamplerParameteri(sampler0_, GL_TEXTURE_MAG_FILTER, magFilter_ == Filter::kPoint ? GL_NEAREST : GL_LINEAR);
-  glSamplerParameteri(sampler0_, GL_TEXTURE_MIN_FILTER, minFilter_ == Filter::kPoint ? GL_NEAREST : GL_LINEAR);
+  glSamplerParameteri(sampler0_, GL_TEXTURE_MAG_FILTER,
+                      magFilter_ == Filter::kPoint ? GL_NEAREST : GL_LINEAR);
+  glSamplerParameteri(sampler0_, GL_TEXTURE_MIN_FILTER,
+                      minFilter_ == Filter::kPoint ? GL_NEAREST : GL_LINEAR);
 
   if (blendOn_) {
     glEnable(GL_BLEND);
@@ -691,7 +703,8 @@ void GlDevice::DrawIndexedStrip(int32_t baseVertex, int32_t startIndex, int32_t 
 
 bool GlDevice::ReadRenderTarget(Texture& target, Texture& dest) {
   if (!ready_ || !target.IsRenderTarget() || dest.IsRenderTarget()) return false;
-  if (dest.Width() != target.Width() || dest.Height() != target.Height() || BytesPerPixel(dest.GetFormat()) != 4)
+  if (dest.Width() != target.Width() || dest.Height() != target.Height() ||
+      BytesPerPixel(dest.GetFormat()) != 4)
     return false;
   if (!Realize(target)) return false;
   LockedRect lr;

@@ -48,11 +48,16 @@ gfx::Viewport ComputeLetterbox(int32_t screenW, int32_t screenH, int32_t backW, 
     vh = int64_t(backW) * screenH / screenW;
   }
   int64_t x = (backW - vw) / 2, y = (backH - vh) / 2;
-  return {int32_t(std::max<int64_t>(x, 0)), int32_t(std::max<int64_t>(y, 0)), int32_t(vw), int32_t(vh), 0.0f, 1.0f};
+  return {int32_t(std::max<int64_t>(x, 0)),
+          int32_t(std::max<int64_t>(y, 0)),
+          int32_t(vw),
+          int32_t(vh),
+          0.0f,
+          1.0f};
 }
 
-void MapCursorToScreenUnits(bool fullScreen, const gfx::Viewport& letterbox, int32_t backHeight, float cx, float cy,
-                            float& x, float& y) {
+void MapCursorToScreenUnits(bool fullScreen, const gfx::Viewport& letterbox, int32_t backHeight, float cx,
+                            float cy, float& x, float& y) {
   if (fullScreen) {
     if (letterbox.height <= 0) {
       x = y = 0;
@@ -82,7 +87,8 @@ class SdlDisplayBackend : public DisplayBackend {
     if (windowed) return gfx::DesktopFormat(window_) == format;
     std::vector<gfx::DisplayModeInfo> modes;
     if (!gfx::ListDisplayModes(window_, modes)) return false;
-    return std::any_of(modes.begin(), modes.end(), [&](const gfx::DisplayModeInfo& m) { return m.format == format; });
+    return std::any_of(modes.begin(), modes.end(),
+                       [&](const gfx::DisplayModeInfo& m) { return m.format == format; });
   }
 
   // OpenGL 3.3 always has RGBA8 textures.
@@ -94,12 +100,14 @@ class SdlDisplayBackend : public DisplayBackend {
     if (!gfx::ListDisplayModes(window_, modes)) return false;
     for (const auto& m : modes)
       if (m.format == format && m.width > 0 && m.height > 0)
-        out.push_back({uint32_t(m.width), uint32_t(m.height), uint32_t(std::max(m.refreshRate, 0)), m.format});
+        out.push_back(
+            {uint32_t(m.width), uint32_t(m.height), uint32_t(std::max(m.refreshRate, 0)), m.format});
     return true;
   }
 
   gfx::DeviceResult CreateDevice(const PresentParams& p) override {
-    if (!p.windowed && !gfx::EnterFullScreen(window_, int32_t(p.backBufferWidth), int32_t(p.backBufferHeight)))
+    if (!p.windowed &&
+        !gfx::EnterFullScreen(window_, int32_t(p.backBufferWidth), int32_t(p.backBufferHeight)))
       return gfx::DeviceResult::kFailed;
     return gl_.CreateContext(window_) ? gfx::DeviceResult::kOk : gfx::DeviceResult::kFailed;
   }
@@ -107,7 +115,8 @@ class SdlDisplayBackend : public DisplayBackend {
   // The default framebuffer follows the window; a reset is a mode change.
   gfx::DeviceResult Reset(const PresentParams& p) override {
     if (!gl_.HasContext()) return gfx::DeviceResult::kFailed;
-    if (!p.windowed && !gfx::EnterFullScreen(window_, int32_t(p.backBufferWidth), int32_t(p.backBufferHeight)))
+    if (!p.windowed &&
+        !gfx::EnterFullScreen(window_, int32_t(p.backBufferWidth), int32_t(p.backBufferHeight)))
       return gfx::DeviceResult::kFailed;
     return gfx::DeviceResult::kOk;
   }
@@ -167,8 +176,12 @@ void GraphicsDevice::Configure(int32_t screenWidth, int32_t screenHeight, std::u
   caption_ = std::move(caption);
 }
 
-void GraphicsDevice::SetWindowModeHook(std::function<void(int32_t)> hook) { windowModeHook_ = std::move(hook); }
-void GraphicsDevice::SetReleaseTargetsHook(std::function<void()> hook) { releaseTargetsHook_ = std::move(hook); }
+void GraphicsDevice::SetWindowModeHook(std::function<void(int32_t)> hook) {
+  windowModeHook_ = std::move(hook);
+}
+void GraphicsDevice::SetReleaseTargetsHook(std::function<void()> hook) {
+  releaseTargetsHook_ = std::move(hook);
+}
 
 bool GraphicsDevice::Open(SDL_Window* window) {
   if (!window) return false;

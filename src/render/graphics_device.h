@@ -62,8 +62,8 @@ std::vector<DisplayMode> OrderDisplayModes(std::vector<DisplayMode> modes, int32
 gfx::Viewport ComputeLetterbox(int32_t screenW, int32_t screenH, int32_t backW, int32_t backH);
 // A cursor in back-buffer pixels to screen units; outside the picture (the
 // letterbox bars) gives values outside 0 to 1.
-void MapCursorToScreenUnits(bool fullScreen, const gfx::Viewport& letterbox, int32_t backHeight, float cx, float cy,
-                            float& x, float& y);
+void MapCursorToScreenUnits(bool fullScreen, const gfx::Viewport& letterbox, int32_t backHeight, float cx,
+                            float cy, float& x, float& y);
 
 // What the device needs of the window system; the real one is SDL with the
 // GL context, tests use a fake.

@@ -12,7 +12,8 @@ void SetIdentityMatrix(Matrix4& m) {
 void TransformPoint(Vec3& out, const Vec3& p, const Matrix4& m) {
   const float in[4] = {p.x, p.y, p.z, 1.0f};
   float r[3];
-  for (int c = 0; c < 3; ++c) r[c] = in[0] * m.m[0][c] + in[1] * m.m[1][c] + in[2] * m.m[2][c] + in[3] * m.m[3][c];
+  for (int c = 0; c < 3; ++c)
+    r[c] = in[0] * m.m[0][c] + in[1] * m.m[1][c] + in[2] * m.m[2][c] + in[3] * m.m[3][c];
   out = {r[0], r[1], r[2]};
 }
 

@@ -17,9 +17,9 @@ inline constexpr int32_t kPngCannotOpen = 1;
 inline constexpr int32_t kPngNotPng = 2;
 inline constexpr int32_t kPngNoReadState = 3;
 inline constexpr int32_t kPngNoInfoState = 4;
-inline constexpr int32_t kPngNoTexture = 6;   // too large, or no memory
+inline constexpr int32_t kPngNoTexture = 6;  // too large, or no memory
 inline constexpr int32_t kPngCannotLock = 7;
-inline constexpr int32_t kPngCorrupt = 8;     // libpng refused the data, or it ended early
+inline constexpr int32_t kPngCorrupt = 8;  // libpng refused the data, or it ended early
 
 // Colour pictures: RGB, RGBA, palette (its transparency kept) and grey,
 // 16-bit samples stripped and low bit depths expanded.

@@ -83,9 +83,13 @@ void QuadBuffer::SetPlainAlpha(int32_t i, uint8_t alpha) {
   });
 }
 
-void QuadBuffer::Bind(gfx::GlDevice& device) const { device.SetStreamSource(buffer, gfx::VertexLayout::kTextured); }
+void QuadBuffer::Bind(gfx::GlDevice& device) const {
+  device.SetStreamSource(buffer, gfx::VertexLayout::kTextured);
+}
 
-void QuadBuffer::BindPlain(gfx::GlDevice& device) const { device.SetStreamSource(buffer, gfx::VertexLayout::kPlain); }
+void QuadBuffer::BindPlain(gfx::GlDevice& device) const {
+  device.SetStreamSource(buffer, gfx::VertexLayout::kPlain);
+}
 
 void DrawUntexturedQuad(gfx::GlDevice& device) {
   device.SetStageOps(gfx::StageOp::kSelectDiffuse, gfx::StageOp::kSelectDiffuse);

@@ -48,7 +48,9 @@ class QuadBuffer {
 
   void SetQuad(int32_t i, uint32_t colour, const QuadRect& pos, const QuadRect& uv);
   void SetPositions(int32_t i, float left, float top, float right, float bottom);
-  void SetPositionRect(int32_t i, const QuadRect& pos) { SetPositions(i, pos.left, pos.top, pos.right, pos.bottom); }
+  void SetPositionRect(int32_t i, const QuadRect& pos) {
+    SetPositions(i, pos.left, pos.top, pos.right, pos.bottom);
+  }
   void SetUVs(int32_t i, float ua, float va, float ub, float vb);
   void SetUVRect(int32_t i, const QuadRect& uv) { SetUVs(i, uv.left, uv.top, uv.right, uv.bottom); }
   void SetAlpha(int32_t i, uint8_t alpha);

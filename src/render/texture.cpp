@@ -9,7 +9,8 @@ namespace {
 // Locks an A8R8G8B8 record's texture for the scope.
 class PixelLock {
  public:
-  PixelLock(const TextureRecord& rec, bool readOnly, const gfx::Rect* dirty = nullptr) : tex_(rec.texture.get()) {
+  PixelLock(const TextureRecord& rec, bool readOnly, const gfx::Rect* dirty = nullptr)
+      : tex_(rec.texture.get()) {
     if (!tex_ || !tex_->Lock(lr_, dirty, readOnly)) tex_ = nullptr;
   }
   ~PixelLock() {
@@ -29,7 +30,8 @@ class PixelLock {
 };
 
 bool IsArgb(const TextureRecord& rec) {
-  return rec.texture && rec.format == gfx::Format::kA8R8G8B8 && rec.texture->GetFormat() == gfx::Format::kA8R8G8B8;
+  return rec.texture && rec.format == gfx::Format::kA8R8G8B8 &&
+         rec.texture->GetFormat() == gfx::Format::kA8R8G8B8;
 }
 
 template <typename F>
@@ -174,7 +176,8 @@ void ApplyRuleMap(const RuleMap* map, TextureRecord& mask, int32_t offset) {
   const uint16_t* in = map->values.data();
   for (int32_t y = 0; y < map->height; ++y) {
     uint8_t* p = lock.Row(y) + alphaAt;
-    for (int32_t x = 0; x < map->width; ++x, p += step) *p = uint8_t(std::clamp(offset + int32_t(*in++), 0, 255));
+    for (int32_t x = 0; x < map->width; ++x, p += step)
+      *p = uint8_t(std::clamp(offset + int32_t(*in++), 0, 255));
   }
 }
 

@@ -67,7 +67,8 @@ bool Load(TextureCacheEntry& e, const void* params) {
       XorTexture(p[0], p[1], p[2], e.record);
       std::memcpy(e.params.data(), p, 3);
       break;
-    default: break;
+    default:
+      break;
   }
   return true;
 }
@@ -123,7 +124,8 @@ TextureRecord* AcquirePrivateTexture(const CFileID& id, int32_t kind, const void
     if (ok) {
       size_t rowBytes = size_t(from.width) * size_t(gfx::BytesPerPixel(from.texture->GetFormat()));
       for (int32_t y = 0; y < from.height; ++y)
-        std::memcpy(dst.bits + size_t(y) * size_t(dst.pitch), src.bits + size_t(y) * size_t(src.pitch), rowBytes);
+        std::memcpy(dst.bits + size_t(y) * size_t(dst.pitch), src.bits + size_t(y) * size_t(src.pitch),
+                    rowBytes);
       e.record.texture->Unlock();
     }
     from.texture->Unlock();

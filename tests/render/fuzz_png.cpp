@@ -28,7 +28,8 @@ uint32_t Crc(const uint8_t* p, size_t n) {
 void MendChecksums(std::vector<uint8_t>& png) {
   size_t at = 8;
   while (at + 12 <= png.size()) {
-    uint32_t len = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+    uint32_t len =
+        uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
     if (len > png.size() - at - 12) break;
     uint32_t c = Crc(&png[at + 4], size_t(len) + 4);
     for (int i = 0; i < 4; ++i) png[at + 8 + len + size_t(i)] = uint8_t(c >> (24 - 8 * i));
@@ -54,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
 
   static const int kTypes[5] = {0, 2, 3, 4, 6};
-  static const int kDepths[5][5] = {{1, 2, 4, 8, 16}, {8, 16, 8, 16, 8}, {1, 2, 4, 8, 8}, {8, 16, 8, 16, 8},
-                                    {8, 16, 8, 16, 8}};
+  static const int kDepths[5][5] = {
+      {1, 2, 4, 8, 16}, {8, 16, 8, 16, 8}, {1, 2, 4, 8, 8}, {8, 16, 8, 16, 8}, {8, 16, 8, 16, 8}};
   tovrik::test::PngImage img;
   int t = data[0] % 5;
   img.colorType = kTypes[t];
@@ -89,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     png[pos] ^= e[2] ? e[2] : 1;
   }
   if (flags & 8) MendChecksums(png);
-  if ((flags & 48) == 48 && bodySize >= 2) png.resize(8 + (size_t(body[0]) << 8 | body[1]) % (png.size() - 7));
+  if ((flags & 48) == 48 && bodySize >= 2)
+    png.resize(8 + (size_t(body[0]) << 8 | body[1]) % (png.size() - 7));
   DecodeBoth(png.data(), png.size());
   return 0;
 }

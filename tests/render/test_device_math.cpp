@@ -38,10 +38,10 @@ TEST(Matrix, PoseRotationsAndTranslation) {
     Pose pose;
     Vec3 in, out;
   } cases[] = {
-      {{0, 0, 0, 0, 0, h}, {1, 0, 0}, {0, 1, 0}},   // roll turns x toward y
+      {{0, 0, 0, 0, 0, h}, {1, 0, 0}, {0, 1, 0}},  // roll turns x toward y
       {{0, 0, 0, 0, 0, h}, {0, 1, 0}, {-1, 0, 0}},
-      {{0, 0, 0, h, 0, 0}, {0, 1, 0}, {0, 0, 1}},   // pitch about x
-      {{0, 0, 0, 0, h, 0}, {0, 0, 1}, {1, 0, 0}},   // yaw about y
+      {{0, 0, 0, h, 0, 0}, {0, 1, 0}, {0, 0, 1}},  // pitch about x
+      {{0, 0, 0, 0, h, 0}, {0, 0, 1}, {1, 0, 0}},  // yaw about y
       {{5, 6, 7, 0, 0, 0}, {1, 1, 1}, {6, 7, 8}},
       // Roll first, then yaw: x -> y (roll) stays y under yaw.
       {{0, 0, 0, 0, h, h}, {1, 0, 0}, {0, 1, 0}},
@@ -153,9 +153,9 @@ TEST(Cursor, MapsToScreenUnits) {
       // Full screen 1280 x 720 on 1920 x 1200: bars of 60 above and below.
       {true, {0, 60, 1920, 1080}, 1200, 960, 600, 960.0f / 1080.0f, 0.5f},
       {true, {0, 60, 1920, 1080}, 1200, 0, 60, 0.0f, 0.0f},
-      {true, {0, 60, 1920, 1080}, 1200, 100, 30, 100.0f / 1080.0f, -30.0f / 1080.0f},   // top bar
+      {true, {0, 60, 1920, 1080}, 1200, 100, 30, 100.0f / 1080.0f, -30.0f / 1080.0f},     // top bar
       {true, {0, 60, 1920, 1080}, 1200, 100, 1170, 100.0f / 1080.0f, 1110.0f / 1080.0f},  // bottom bar
-      {true, {240, 0, 1440, 1080}, 1080, 100, 540, -140.0f / 1080.0f, 0.5f},  // side bar
+      {true, {240, 0, 1440, 1080}, 1080, 100, 540, -140.0f / 1080.0f, 0.5f},              // side bar
   };
   for (const Case& c : cases) {
     float x, y;

@@ -35,7 +35,8 @@ constexpr int kW = 64, kH = 32;
 
 QuadRect Px(float l, float t, float r, float b) { return {l / kH, t / kH, r / kH, b / kH}; }
 
-std::shared_ptr<gfx::Texture> MakeTexture(int w, int h, gfx::Format f, std::initializer_list<uint32_t> values) {
+std::shared_ptr<gfx::Texture> MakeTexture(int w, int h, gfx::Format f,
+                                          std::initializer_list<uint32_t> values) {
   auto t = gfx::Texture::Create(w, h, f);
   gfx::LockedRect lr;
   EXPECT_TRUE(t->Lock(lr));
@@ -259,8 +260,8 @@ TEST_F(GlRender, RuleStageCutsByTheMaskAcrossTheScreen) {
   auto rule = MakeTexture(2, 1, gfx::Format::kA8, {0, 255});
   auto red = MakeTexture(1, 1, gfx::Format::kA8R8G8B8, {0xFFFF0000u});
   gfx::Filter point = gfx::Filter::kPoint;
-  for (auto [stage, leftShows] : {std::pair{gfx::RuleStage::kRuleAlpha, false},
-                                  std::pair{gfx::RuleStage::kRuleComplement, true}}) {
+  for (auto [stage, leftShows] :
+       {std::pair{gfx::RuleStage::kRuleAlpha, false}, std::pair{gfx::RuleStage::kRuleComplement, true}}) {
     Begin();
     gl_.SetFilter(point, point);
     gl_.SetAlphaBlend(true);

@@ -34,9 +34,11 @@ class FakeBackend : public DisplayBackend {
     return !d_.listFails;
   }
   gfx::DeviceResult Try(const PresentParams& p, const char* what) {
-    d_.calls.push_back(std::string(what) + (p.windowed ? " windowed " : " full ") + std::to_string(p.backBufferWidth) +
-                       "x" + std::to_string(p.backBufferHeight) + " bb" + std::to_string(p.backBufferCount));
-    bool ok = p.windowed ? d_.windowedWorks : d_.fullScreenWorks.count({p.backBufferWidth, p.backBufferHeight}) > 0;
+    d_.calls.push_back(std::string(what) + (p.windowed ? " windowed " : " full ") +
+                       std::to_string(p.backBufferWidth) + "x" + std::to_string(p.backBufferHeight) + " bb" +
+                       std::to_string(p.backBufferCount));
+    bool ok =
+        p.windowed ? d_.windowedWorks : d_.fullScreenWorks.count({p.backBufferWidth, p.backBufferHeight}) > 0;
     if (ok) d_.fullScreen = !p.windowed;
     return ok ? gfx::DeviceResult::kOk : gfx::DeviceResult::kFailed;
   }
@@ -134,10 +136,10 @@ TEST_F(DeviceTest, WindowedCreationSetsMatricesAndWindowMode) {
 TEST_F(DeviceTest, FullScreenTriesModesInOrderAndLetterboxes) {
   display.fullScreenWorks = {{1024, 768}};
   ASSERT_EQ(device->CreateGraphicsDevice(true), 0);
-  EXPECT_EQ(display.calls, (std::vector<std::string>{
-                               "create full 1280x1024 bb2", "create full 1280x1024 bb1", "create full 1920x1080 bb2",
-                               "create full 1920x1080 bb1", "create full 1280x720 bb2", "create full 1280x720 bb1",
-                               "create full 1024x768 bb2"}));
+  EXPECT_EQ(display.calls, (std::vector<std::string>{"create full 1280x1024 bb2", "create full 1280x1024 bb1",
+                                                     "create full 1920x1080 bb2", "create full 1920x1080 bb1",
+                                                     "create full 1280x720 bb2", "create full 1280x720 bb1",
+                                                     "create full 1024x768 bb2"}));
   EXPECT_TRUE(device->IsFullScreen());
   EXPECT_EQ(windowModes, std::vector<int32_t>{0});
   device->BeginFrame();
@@ -259,7 +261,7 @@ TEST_F(DeviceTest, AModeThatFailedOnceIsNotTriedAgain) {
   ASSERT_EQ(device->CreateGraphicsDevice(false), 0);
   display.calls.clear();
   EXPECT_FALSE(device->SwitchScreenMode(true));  // no full-screen mode works
-  EXPECT_EQ(display.calls.size(), 10u);           // five modes, two tries each
+  EXPECT_EQ(display.calls.size(), 10u);          // five modes, two tries each
   EXPECT_TRUE(device->FullScreenSet().tried);
   EXPECT_FALSE(device->FullScreenSet().usable);
   EXPECT_TRUE(device->SwitchScreenMode(false));

@@ -81,12 +81,15 @@ TEST(PngTexture, ColourLayouts) {
       {"rgba", Image(2, 1, 6, 8, {1, 2, 3, 4, 250, 251, 252, 0}), {{3, 2, 1, 4}, {252, 251, 250, 0}}},
       {"palette 8", Palette(8, {0, 1, 2, 3}), {red, green, blue, dark}},
       {"palette 2", Palette(2, {0b00010000, 0b10110000}), {red, green, blue, dark}},
-      {"palette with transparency", Palette(8, {0, 1, 2, 3}, {0, 128}),
+      {"palette with transparency",
+       Palette(8, {0, 1, 2, 3}, {0, 128}),
        {{0, 0, 255, 0}, {0, 255, 0, 128}, blue, dark}},
       {"grey", Image(2, 1, 0, 8, {0, 200}), {{0, 0, 0, 255}, {200, 200, 200, 255}}},
       {"grey 1 bit", Image(2, 1, 0, 1, {0b01000000}), {{0, 0, 0, 255}, {255, 255, 255, 255}}},
       {"grey alpha", Image(2, 1, 4, 8, {100, 7, 50, 255}), {{100, 100, 100, 7}, {50, 50, 50, 255}}},
-      {"rgba 16", Image(1, 1, 6, 16, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}), {{0x9A, 0x56, 0x12, 0xDE}}},
+      {"rgba 16",
+       Image(1, 1, 6, 16, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}),
+       {{0x9A, 0x56, 0x12, 0xDE}}},
       {"rgb 16", Image(1, 1, 2, 16, {0xFF, 0x00, 0x80, 0x00, 0x01, 0xFF}), {{0x01, 0x80, 0xFF, 255}}},
       {"interlaced", interlaced, {red, green, blue, dark}},
   };
@@ -142,7 +145,9 @@ uint32_t Crc(const uint8_t* p, size_t n) {
   return ~c;
 }
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 void PutBe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
 }
@@ -160,7 +165,8 @@ void FixCrc(std::vector<uint8_t>& png, size_t chunk) {
 }
 
 std::vector<uint8_t> Picture() {
-  return Encode(test::MakeTrueColorPng(64, 32, true, [](int x, int y) { return uint32_t(x * 0x01030507 + y * 0x0B0D); }));
+  return Encode(test::MakeTrueColorPng(64, 32, true,
+                                       [](int x, int y) { return uint32_t(x * 0x01030507 + y * 0x0B0D); }));
 }
 
 TEST(PngBroken, RefusedWithTheirCodes) {

@@ -50,8 +50,8 @@ TEST(QuadBuffer, TexturedLayoutAndCornerOrder) {
   for (size_t i = 0; i < 96; ++i) ASSERT_EQ(b[i], 0) << i;
   struct Corner {
     float x, y, u, v;
-  } corners[4] = {{0.1f, 0.2f, 0.5f, 0.6f}, {0.1f, 0.4f, 0.5f, 0.8f}, {0.3f, 0.2f, 0.7f, 0.6f},
-                  {0.3f, 0.4f, 0.7f, 0.8f}};
+  } corners[4] = {
+      {0.1f, 0.2f, 0.5f, 0.6f}, {0.1f, 0.4f, 0.5f, 0.8f}, {0.3f, 0.2f, 0.7f, 0.6f}, {0.3f, 0.4f, 0.7f, 0.8f}};
   for (int k = 0; k < 4; ++k) {
     const uint8_t* v = b.data() + 96 + 24 * k;
     EXPECT_EQ(F(v + 0), corners[k].x) << k;
@@ -103,11 +103,15 @@ TEST(QuadBuffer, SettersTouchOnlyTheirFields) {
   };
   EXPECT_EQ(changedOffsets([](QuadBuffer& c) { c.SetPositions(0, 0.25f, 0.5f, 0.75f, 2.0f); }),
             (std::set<size_t>{0, 4}));
-  EXPECT_EQ(changedOffsets([](QuadBuffer& c) { c.SetPositionRect(0, {0.25f, 0.5f, 0.75f, 2.0f}); }),
+  EXPECT_EQ(changedOffsets([](QuadBuffer& c) {
+              c.SetPositionRect(0, {0.25f, 0.5f, 0.75f, 2.0f});
+            }),
             (std::set<size_t>{0, 4}));
   EXPECT_EQ(changedOffsets([](QuadBuffer& c) { c.SetUVs(0, 0.25f, 0.5f, 0.75f, 2.0f); }),
             (std::set<size_t>{16, 20}));
-  EXPECT_EQ(changedOffsets([](QuadBuffer& c) { c.SetUVRect(0, {0.25f, 0.5f, 0.75f, 2.0f}); }),
+  EXPECT_EQ(changedOffsets([](QuadBuffer& c) {
+              c.SetUVRect(0, {0.25f, 0.5f, 0.75f, 2.0f});
+            }),
             (std::set<size_t>{16, 20}));
   EXPECT_EQ(changedOffsets([](QuadBuffer& c) { c.SetAlpha(0, 128); }), (std::set<size_t>{12}));
 

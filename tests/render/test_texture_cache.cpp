@@ -65,10 +65,10 @@ class CacheTest : public ::testing::Test {
     DestroyTextureCache();
     CreateTextureCache();
     // White opaque, then a colour with half alpha.
-    dir_.Write("cg/pic.png", test::EncodePng(test::MakeTrueColorPng(2, 1, true, [](int x, int) {
-                 return x == 0 ? 0xFFFFFFFFu : 0x80643214u;
-               })));
-    dir_.Write("cg/rule.png", test::EncodePng(test::MakeGreyPng(3, 1, [](int x, int) { return uint8_t(x * 100); })));
+    dir_.Write("cg/pic.png", test::EncodePng(test::MakeTrueColorPng(
+                                 2, 1, true, [](int x, int) { return x == 0 ? 0xFFFFFFFFu : 0x80643214u; })));
+    dir_.Write("cg/rule.png",
+               test::EncodePng(test::MakeGreyPng(3, 1, [](int x, int) { return uint8_t(x * 100); })));
     dir_.Write("cg/broken.png", std::string("\x89PNG\r\n\x1a\n broken", 16));
   }
   void TearDown() override { DestroyTextureCache(); }

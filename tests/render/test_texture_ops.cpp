@@ -58,7 +58,9 @@ Bgra Apply(Bgra in, F effect) {
 }
 
 TEST(TextureEffects, Tint) {
-  auto tint = [](uint8_t r, uint8_t g, uint8_t b) { return [=](TextureRecord& t) { TintTexture(r, g, b, t); }; };
+  auto tint = [](uint8_t r, uint8_t g, uint8_t b) {
+    return [=](TextureRecord& t) { TintTexture(r, g, b, t); };
+  };
   EXPECT_EQ(Apply({255, 255, 255, 77}, tint(255, 0, 0)), (Bgra{0, 0, 255, 77}));
   EXPECT_EQ(Apply({0, 0, 0, 200}, tint(255, 0, 0)), (Bgra{0, 0, 0, 200}));
   // (255, 255, 255) makes the grey luminance: (76 r + 150 g + 29 b) / 255.
@@ -81,11 +83,13 @@ TEST(TextureEffects, ColorMatrix) {
       // A negative sum gives 0, one above 255000 gives 255; old values used.
       {{-1000, 0, 0, 0, 0, 2000, 0, 1000, 0}, {200, 100, 50, 3}, {100, 255, 0, 3}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Apply(c.in, [&](TextureRecord& t) { ApplyColorMatrix(c.m, t); }), c.out);
+  for (const Case& c : cases)
+    EXPECT_EQ(Apply(c.in, [&](TextureRecord& t) { ApplyColorMatrix(c.m, t); }), c.out);
 }
 
 TEST(TextureEffects, XorInvertsAndKeepsAlpha) {
-  EXPECT_EQ(Apply({1, 2, 3, 99}, [](TextureRecord& t) { XorTexture(255, 255, 255, t); }), (Bgra{254, 253, 252, 99}));
+  EXPECT_EQ(Apply({1, 2, 3, 99}, [](TextureRecord& t) { XorTexture(255, 255, 255, t); }),
+            (Bgra{254, 253, 252, 99}));
   EXPECT_EQ(Apply({0xF0, 0xF0, 0xF0, 5}, [](TextureRecord& t) { XorTexture(0x0F, 0, 0xFF, t); }),
             (Bgra{0x0F, 0xF0, 0xFF, 5}));
 }
@@ -123,9 +127,9 @@ TEST(TextureFill, ClipsToTheTexture) {
       {false, {1, 1, 3, 3}, 4},
       {false, {-5, -5, 2, 1}, 2},
       {false, {3, 3, 100, 100}, 1},
-      {false, {4, 0, 8, 4}, 0},   // wholly outside
-      {false, {2, 2, 2, 4}, 0},   // empty
-      {false, {3, 0, 1, 4}, 0},   // inverted
+      {false, {4, 0, 8, 4}, 0},  // wholly outside
+      {false, {2, 2, 2, 4}, 0},  // empty
+      {false, {3, 0, 1, 4}, 0},  // inverted
   };
   for (const Case& c : cases) {
     TextureRecord rec = Make(4, 4);

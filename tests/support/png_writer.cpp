@@ -15,10 +15,14 @@ void OnWarning(png_structp, png_const_charp) {}
 
 int Channels(int colorType) {
   switch (colorType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -38,7 +42,8 @@ bool WriteWithLibpng(png_structp png, png_infop info, WriteState* st) {
                PNG_FILTER_TYPE_DEFAULT);
   if (!st->palette.empty()) png_set_PLTE(png, info, st->palette.data(), int(st->palette.size()));
   if (!img.paletteAlpha.empty())
-    png_set_tRNS(png, info, const_cast<png_bytep>(img.paletteAlpha.data()), int(img.paletteAlpha.size()), nullptr);
+    png_set_tRNS(png, info, const_cast<png_bytep>(img.paletteAlpha.data()), int(img.paletteAlpha.size()),
+                 nullptr);
   if (img.wideGamut) png_set_cHRM(png, info, 0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06);
   png_write_info(png, info);
   png_write_image(png, st->rows.data());
