@@ -1,10 +1,17 @@
 #include "shell/engine_hooks.h"
 
+#include <SDL.h>
+
 #include <cstdio>
 
+#include "platform/gl_device.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "render/graphics_device.h"
 #include "script/game_context.h"
+#include "script/system_variables.h"
+#include "shell/game.h"
+#include "shell/key_state.h"
 
 namespace tovrik {
 
@@ -29,15 +36,16 @@ uint32_t EngineHooks::LoadSettings() { return 0; }
 std::u16string EngineHooks::SettingsTitle() { return u"Tovrik"; }
 WindowSize EngineHooks::SettingsScreenSize() { return {1280, 720}; }
 
-// Waiting for the graphics device: its OpenGL attributes.
-void EngineHooks::PrepareWindowAttributes() {}
-// Waiting for the graphics device: whether OpenGL can be used at all.
+void EngineHooks::PrepareWindowAttributes() { gfx::SetGlAttributes(); }
+// OpenGL is loaded with the window; a context that cannot be made fails the
+// device's creation.
 bool EngineHooks::GraphicsAvailable() { return true; }
-// Waiting for the graphics device: g_GraphicsDevice takes the window and
-// creates the device.
-uint32_t EngineHooks::CreateGraphicsDevice(SDL_Window*, bool fullScreen) {
-  if (fullScreen && !SetMainWindowFullScreen(true)) return 1;
-  return 0;
+uint32_t EngineHooks::CreateGraphicsDevice(SDL_Window* window, bool fullScreen) {
+  WindowSize screen = SettingsScreenSize();
+  g_GraphicsDevice.Configure(screen.w, screen.h, SettingsTitle());
+  g_GraphicsDevice.SetWindowModeHook([](int32_t v) { SetSystemVariable(sysvar::WindowMode, v, false); });
+  if (!g_GraphicsDevice.Open(window)) return uint32_t(kDeviceNotCreated | kDeviceRefused);
+  return uint32_t(g_GraphicsDevice.CreateGraphicsDevice(fullScreen));
 }
 // Waiting for the fonts: g_Fonts[index].Create with the settings' face and
 // size.
@@ -50,40 +58,39 @@ void EngineHooks::CreateTextureCache() {}
 void EngineHooks::LoadSystemSoundEffects() {}
 // Waiting for the movie player: g_Movie.Init().
 int32_t EngineHooks::InitMovie() { return 0; }
-// Waiting for the game thread and the script machine: InitGame().
-uint32_t EngineHooks::InitGame() { return 0; }
-// Waiting for the game thread: CheckDeviceOnResume.
-void EngineHooks::CheckDeviceOnResume(bool) {}
+uint32_t EngineHooks::InitGame() { return tovrik::InitGame(); }
+void EngineHooks::CheckDeviceOnResume(bool paused) { tovrik::CheckDeviceOnResume(paused); }
 
 // --- the window procedure ---
 
-// Waiting for the game thread, whose RequestClose saves the system data and
-// lets the game thread end the window. Until then nothing needs saving: the
-// window ends at once.
-void EngineHooks::RequestClose() {
-  g_GameContext.quitRequest = 1;
-  PostAppEvent(AppEvent::kDestroy);
-}
-// Waiting for the graphics device: g_GraphicsDevice.SwitchScreenMode.
-bool EngineHooks::SwitchScreenMode(bool fullScreen) { return SetMainWindowFullScreen(fullScreen); }
-// Waiting for the graphics device: its full-screen flag.
-bool EngineHooks::IsFullScreen() { return MainWindowIsFullScreen(); }
-// Waiting for the graphics device: ResetToWindowSize.
-void EngineHooks::ResetToWindowSize() {}
-// Waiting for the graphics device: RestoreLostDevice.
-bool EngineHooks::RestoreLostDevice() { return true; }
+// The game thread ends the window once the system data is saved.
+void EngineHooks::RequestClose() { tovrik::RequestClose(); }
+bool EngineHooks::SwitchScreenMode(bool fullScreen) { return g_GraphicsDevice.SwitchScreenMode(fullScreen); }
+bool EngineHooks::IsFullScreen() { return g_GraphicsDevice.IsFullScreen(); }
+void EngineHooks::ResetToWindowSize() { g_GraphicsDevice.ResetToWindowSize(); }
+bool EngineHooks::RestoreLostDevice() { return g_GraphicsDevice.RestoreLostDevice(); }
 // Waiting for the movie player: g_Movie.Pause.
 void EngineHooks::PauseMovie(bool) {}
 // Waiting for the movie player: g_Movie.OnGraphEvent.
 void EngineHooks::OnMovieEvent() {}
-// Waiting for the input poll: its key-state table.
-void EngineHooks::OnWindowEvent(const SDL_Event&) {}
+// The key-state table the input poll reads; the cursor in drawable pixels.
+void EngineHooks::OnWindowEvent(const SDL_Event& e) {
+  float sx = 1.0f, sy = 1.0f;
+  if (e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+    int32_t x, y, ww, wh, dw, dh;
+    gfx::GetWindowRect(MainWindowHandle(), x, y, ww, wh);
+    gfx::GetDrawableSize(MainWindowHandle(), dw, dh);
+    if (ww > 0 && wh > 0 && dw > 0 && dh > 0) {
+      sx = float(dw) / float(ww);
+      sy = float(dh) / float(wh);
+    }
+  }
+  g_KeyState.OnEvent(e, sx, sy);
+}
 
 // --- shut-down ---
 
-// Waiting for the game thread: ShutdownGame (joining its threads with
-// JoinServingWindowCalls).
-void EngineHooks::ShutdownGame() {}
+void EngineHooks::ShutdownGame() { tovrik::ShutdownGame(); }
 // Waiting for the movie player: g_Movie.Close and its quad.
 void EngineHooks::CloseMovie() {}
 // Waiting for the texture cache: DestroyTextureCache().
@@ -96,8 +103,7 @@ void EngineHooks::CloseSoundChannels() {}
 void EngineHooks::ReleaseSound() {}
 // Waiting for the fonts: release of the eight fonts.
 void EngineHooks::ReleaseFonts() {}
-// Waiting for the graphics device: its release.
-void EngineHooks::ReleaseGraphicsDevice() {}
+void EngineHooks::ReleaseGraphicsDevice() { g_GraphicsDevice.Release(); }
 // Waiting for the settings file: g_SystemSetting.FreeStrings().
 void EngineHooks::FreeSettings() {}
 // Waiting for the file system: g_FileSystem.Finalize().

@@ -1,0 +1,62 @@
+#include "render/layer.h"
+
+#include <algorithm>
+
+#include "platform/bytes.h"
+
+namespace tovrik {
+
+LayerStack g_Layers;
+
+int CLayer::Input(uint32_t, bool) { return kInputPassed; }
+void CLayer::Update(uint32_t, bool) {}
+
+uint32_t CLayer::SaveState(ByteWriter& out) {
+  out.U32(0);
+  return 4;
+}
+
+void CLayer::LoadState(ByteReader&) {}
+
+CLayer* LayerStack::Slot(CLayer* given) {
+  if (given) return given;
+  owned_.push_back(std::make_unique<CLayer>());
+  return owned_.back().get();
+}
+
+void LayerStack::Build(int32_t pictureLayers, bool debugLayer, const LayerSlots& slots) {
+  TearDown();
+  pictureCount_ = std::clamp<int32_t>(pictureLayers, 0, kMaxPictureLayers);
+  layers_.reserve(size_t(pictureCount_) + 11);
+
+  layers_.push_back(Slot(slots.basePicture));
+  layers_.push_back(Slot(slots.movie));
+  for (int32_t i = 0; i < pictureCount_; ++i) {
+    std::unique_ptr<CLayer> p = slots.makePictureLayer ? slots.makePictureLayer() : nullptr;
+    if (!p) p = std::make_unique<CLayer>();
+    layers_.push_back(p.get());
+    owned_.push_back(std::move(p));
+  }
+  layers_.push_back(Slot(slots.effect));
+  layers_.push_back(Slot(slots.messageWindow));
+  layers_.push_back(Slot(slots.choice));
+  layers_.push_back(Slot(slots.backlog));
+  for (CLayer* s : slots.screens) layers_.push_back(Slot(s));
+  layers_.push_back(Slot(slots.systemDialog));
+  if (debugLayer) layers_.push_back(Slot(slots.debug));
+  thumbnailCount_ = pictureCount_ + 5;
+}
+
+void LayerStack::CreateAll() {
+  for (CLayer* l : layers_) l->Create();
+}
+
+void LayerStack::TearDown() {
+  for (CLayer* l : layers_) l->Destroy();
+  layers_.clear();
+  owned_.clear();
+  pictureCount_ = 0;
+  thumbnailCount_ = 0;
+}
+
+}  // namespace tovrik

@@ -1,0 +1,192 @@
+#include "shell/game.h"
+
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/services.h"
+#include "platform/sync.h"
+#include "platform/window.h"
+#include "platform/window_thread.h"
+#include "render/graphics_device.h"
+#include "resources/strings.h"
+#include "script/read_marks.h"
+#include "shell/gl_frame_device.h"
+#include "shell/key_state.h"
+#include "shell/sound_steps.h"
+#include "shell/startup_rules.h"
+
+namespace tovrik {
+
+namespace {
+
+// Waiting for the script machine: g_ScenarioVM. Until then no script runs:
+// no wait is pending and a system script "call" has nothing to do.
+class StandInScriptMachine : public ScriptMachinePort {
+ public:
+  uint32_t Start() override { return 0; }
+  void Stop() override {}
+  uint32_t BeginWait() override { return 0; }
+  void EndWait(uint32_t) override {}
+  void EnterClosingState() override {}
+  bool IsCurrentScenario(const CFileID&) override { return false; }
+  bool CallScenarioFile(const CFileID&) override { return true; }
+};
+
+// Waiting for the settings file: g_SystemSetting's layer count, debug
+// window and wait-cancel switch, and g_KeyBindings.
+struct GameSettings {
+  int32_t layerCount = 7;
+  bool debugWindow = false;
+  bool waitCancel = false;
+  std::vector<KeyRow> keyRows = DefaultKeyRows();
+};
+GameSettings CurrentSettings() { return {}; }
+
+// Waiting for the save system: its job that saves the system data. Until
+// then there is nothing to save and the job ends at once.
+bool StartSystemDataSave() {
+  g_SaveJob.End();
+  return true;
+}
+
+class WindowInputSource : public InputSource {
+ public:
+  bool ReceivesInput() override { return g_KeyState.ReceivesInput(); }
+  bool IsKeyDown(int32_t virtualKey) override { return g_KeyState.IsDown(virtualKey); }
+  void CursorPixels(float& x, float& y) override { g_KeyState.Cursor(x, y); }
+  int32_t TakeWheel() override { return TakeWheelNotches(); }
+};
+
+class DeviceCursorMapper : public CursorMapper {
+ public:
+  void ToScreenUnits(float px, float py, float& x, float& y) override {
+    g_GraphicsDevice.CursorToScreenUnits(px, py, x, y);
+  }
+  float PictureWidth() override {
+    return float(g_GraphicsDevice.ScreenWidth()) / float(g_GraphicsDevice.ScreenHeight());
+  }
+};
+
+class SoundSteps : public SoundPort {
+ public:
+  void SkipWaitedSounds() override { tovrik::SkipWaitedSounds(); }
+  void UpdateChannels(uint32_t elapsed, bool paused) override { UpdateSoundChannels(elapsed, paused); }
+  void PlaySystemSE(int32_t index) override { tovrik::PlaySystemSE(index); }
+};
+
+class TickClock : public GameClock {
+ public:
+  uint32_t Now() override { return GetTickMs(); }
+  void Sleep(uint32_t ms) override { SleepMs(ms); }
+};
+
+class OwnControl : public GameControl {
+ public:
+  void CheckDeviceOnResume(bool paused) override { tovrik::CheckDeviceOnResume(paused); }
+  void RequestClose() override { tovrik::RequestClose(); }
+};
+
+struct Game {
+  StandInScriptMachine script;
+  GlFrameDevice device{g_GraphicsDevice};
+  SoundSteps sound;
+  TickClock clock;
+  WindowInputSource input;
+  DeviceCursorMapper mapper;
+  OwnControl control;
+  std::unique_ptr<GameLoop> loop;
+  Thread thread;
+  uint32_t exitCode = 0;
+};
+
+Game& TheGame() {
+  static Game game;
+  return game;
+}
+
+uint32_t GameThreadProc(GameLoop& loop) {
+  uint32_t code = loop.Run();
+  g_GraphicsDevice.EndThread();
+  PostAppEvent(AppEvent::kDestroy);
+  return code;
+}
+
+}  // namespace
+
+uint32_t InitGame() {
+  Game& g = TheGame();
+  g_GameContext.redrawRequest.store(1);
+  g_GameContext.SetPause(PauseReason::kStartup, true);
+  g_GameContext.quitRequest.store(0);
+
+  GameSettings settings = CurrentSettings();
+  g_Layers.Build(settings.layerCount, settings.debugWindow);
+  g_Layers.CreateAll();
+  // The read marks' list is made with its first record. Waiting for the
+  // galleries (their lists), the backlog (its ring) and the save system
+  // (CSaveLoad::Init).
+
+  ResetInput(g_Input);
+  GameLoopConfig config;
+  config.waitCancel = settings.waitCancel;
+  config.keyRows = std::move(settings.keyRows);
+  GameLoopDeps deps{g_GameContext, g_Input,   g_Layers,  g.script,  g.device,   g.sound,
+                    g.clock,       g.input,   g.mapper,  g.control, g_SaveJob,  g_ThumbnailRequest};
+  g.loop = std::make_unique<GameLoop>(deps, std::move(config));
+  GameLoop* loop = g.loop.get();
+  if (!g.thread.Start([loop] { return GameThreadProc(*loop); })) return 1;
+  return g.script.Start();
+}
+
+void ShutdownGame() {
+  Game& g = TheGame();
+  g.script.Stop();
+  g_GameContext.quitRequest.fetch_add(1);
+  g_GameContext.notBusy.Set();
+  if (g.thread.Started() && !g.thread.IsCurrentThread()) {
+    if (IsWindowThread())
+      JoinServingWindowCalls(g.thread);
+    else
+      g.thread.Join();
+    g.exitCode = g.thread.ExitCode();
+  }
+  // Waiting for the save system: its release (which first waits for a
+  // running job).
+  ClearReadMarks();
+  if (!g.thread.Started()) g.loop.reset();
+  g_Layers.TearDown();
+}
+
+void RequestCloseWith(ScriptMachinePort& script, SaveJobSlot& job, GameContext& context,
+                      const std::function<bool()>& startSystemDataSave) {
+  // No pending click, timer or screen decision may resume the script while
+  // the system data is saved.
+  script.EnterClosingState();
+  script.BeginWait();
+  if (job.TryBegin() && !startSystemDataSave()) job.End();
+  context.quitRequest.fetch_add(1);
+}
+
+void RequestClose() { RequestCloseWith(TheGame().script, g_SaveJob, g_GameContext, StartSystemDataSave); }
+
+void CheckDeviceOnResumeWith(bool paused, ScriptMachinePort& script, GameContext& context,
+                             const std::function<bool()>& restore) {
+  if (paused || restore()) return;
+  // Other threads never free shared objects: the window thread tears the
+  // game down once its loop has ended.
+  SetFatalError(str::kDirect3DReset, kDeviceLostErrorCode);
+  script.EnterClosingState();
+  context.quitRequest.fetch_add(1);
+  PostAppEvent(AppEvent::kDestroy);
+}
+
+void CheckDeviceOnResume(bool paused) {
+  CheckDeviceOnResumeWith(paused, TheGame().script, g_GameContext, [] {
+    bool ok = true;
+    // A window thread that no longer serves calls has nothing to restore.
+    RunOnWindowThread([&ok] { ok = g_GraphicsDevice.RestoreLostDevice(); });
+    return ok;
+  });
+}
+
+}  // namespace tovrik
