@@ -45,17 +45,19 @@ struct GameContext {
   std::atomic<int32_t> redrawRequest{0};
   RecursiveMutex renderMutex;
 
-  // Threads rebuilding screen content outside the game thread.
+  // Threads rebuilding screen content outside the game thread. The render
+  // mutex is held only to begin or end between two draws; drawing waits
+  // while the counter is raised. The event is set when the last one ends.
   std::atomic<int32_t> busyCount{0};
   Event notBusy{true, true};
   void BeginBusy() {
-    renderMutex.lock();
+    CMutexLock l(renderMutex);
     busyCount.fetch_add(1);
     notBusy.Reset();
   }
   void EndBusy() {
+    CMutexLock l(renderMutex);
     if (busyCount.fetch_sub(1) == 1) notBusy.Set();
-    renderMutex.unlock();
   }
 
   std::atomic<uint32_t> frameDelta{0};  // ms of the current frame, at most 100

@@ -33,9 +33,14 @@ extern SaveJobSlot g_SaveJob;
 // frame fills it (blue, green, red bytes, rows top to bottom) and sets the
 // event. Once the game thread has left its loop, requests are answered at
 // once with grey, so no requester waits for ever.
+struct GameContext;
+extern GameContext g_GameContext;
+
 class ThumbnailRequest {
  public:
   static constexpr int32_t kMaxSide = 4096;
+  // The context whose redraw request a request raises.
+  explicit ThumbnailRequest(GameContext& context = g_GameContext) : context_(context) {}
   static constexpr uint8_t kGrey = 0x80;
 
   // Requester. False when the size is not 1 .. kMaxSide or a request is
@@ -61,6 +66,7 @@ class ThumbnailRequest {
  private:
   void FinishLocked(std::vector<uint8_t> pixels);
 
+  GameContext& context_;
   mutable std::mutex m_;  // innermost: nothing is taken while it is held
   std::atomic<bool> pending_{false};
   bool closed_ = false;

@@ -45,7 +45,7 @@ void PollInput(InputState& state, uint32_t elapsed, InputSource& source, CursorM
     for (const KeyRow& row : rows) {
       if (row.button < 0) break;
       if (row.button >= kButtonCount) continue;
-      bool down = source.IsKeyDown(row.virtualKey);
+      const bool down = row.virtualKey >= 0 && row.virtualKey < vk::kCount && source.IsKeyDown(row.virtualKey);
       if (row.needsShift ? (down && shift) : (down && !shift)) state.buttons[row.button] |= kButtonDown;
     }
   }
