@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "shell/e2e/tovrik_process.h"
+#include "shell/e2e/xwd.h"
 
 namespace tovrik::test {
 namespace {
@@ -31,6 +32,33 @@ TEST_F(EndToEnd, ClosingTheWindowEndsCleanly) {
   TovrikProcess p(display, game);
   ASSERT_TRUE(p.Started());
   ASSERT_NE(WindowOf(p), 0u);
+  ASSERT_TRUE(p.RequestClose());
+  ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
+  EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
+  EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
+}
+
+// The game thread draws frames into the window: with every layer empty they
+// are the clear colour, opaque black. The root is painted magenta first, so
+// a window that no frame reached would show it instead.
+TEST_F(EndToEnd, TheWindowShowsFramesOfTheClearColour) {
+  XClient x(display.Name());
+  ASSERT_TRUE(x.PaintRoot(0xFF00FF));
+  TovrikProcess p(display, game);
+  unsigned long w = WindowOf(p);
+  ASSERT_NE(w, 0u);
+  std::optional<Screenshot> shot;
+  bool black = WaitUntil(
+      [&] {
+        shot = CaptureWindow(display.Name(), w);
+        return shot && shot->CountOtherThan(0x000000) == 0;
+      },
+      kStartMs);
+  ASSERT_TRUE(shot.has_value()) << "xwd (x11-apps) is needed";
+  EXPECT_EQ(shot->width, 1280);
+  EXPECT_EQ(shot->height, 720);
+  EXPECT_TRUE(black) << shot->CountOtherThan(0x000000) << " pixels are not black, e.g. " << std::hex
+                     << shot->At(shot->width / 2, shot->height / 2);
   ASSERT_TRUE(p.RequestClose());
   ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();

@@ -259,6 +259,15 @@ bool XClient::SendClose(unsigned long w) {
   return ok != 0;
 }
 
+bool XClient::PaintRoot(unsigned long pixel) {
+  if (!dpy_) return false;
+  ::Window root = DefaultRootWindow(dpy_);
+  XSetWindowBackground(dpy_, root, pixel);
+  XClearWindow(dpy_, root);
+  XSync(dpy_, False);
+  return true;
+}
+
 bool XClient::Resize(unsigned long w, int width, int height) {
   if (!dpy_) return false;
   XResizeWindow(dpy_, w, unsigned(width), unsigned(height));

@@ -84,6 +84,9 @@ class XClient {
 
   // The window manager's close request (WM_DELETE_WINDOW).
   bool SendClose(unsigned long w);
+  // The root window's background (a true-colour 0xRRGGBB pixel), so that a
+  // window nobody draws into shows it.
+  bool PaintRoot(unsigned long pixel);
   bool Resize(unsigned long w, int width, int height);
 
  private:
