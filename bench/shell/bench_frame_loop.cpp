@@ -82,8 +82,9 @@ void RunFrames(benchmark::State& state, bool drawPicture) {
   control.context = &context;
   SaveJobSlot job;
   ThumbnailRequest thumbnail(context);
-  GameLoop loop({context, input, layers, script, device, sound, clock, source, mapper, control, job, thumbnail},
-                GameLoopConfig{});
+  GameLoop loop(
+      {context, input, layers, script, device, sound, clock, source, mapper, control, job, thumbnail},
+      GameLoopConfig{});
   loop.Start();
   context.redrawRequest = 0;
   loop.RunFrame();  // the first draw uploads the texture

@@ -1,8 +1,12 @@
 #include "shell/engine_hooks.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/gl_device.h"
 #include "platform/services.h"
@@ -13,7 +17,36 @@
 #include "shell/game.h"
 #include "shell/key_state.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVRIK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVRIK_LEAK_CHECKED 1
+#endif
+#endif
+
 namespace tovrik {
+
+namespace {
+
+// The leak check at exit can name (and suppress) the GL driver's own leaks
+// only while the driver is still loaded: sanitizer builds keep every library
+// loaded so far to the end of the process.
+void KeepLibrariesForLeakCheck() {
+#ifdef TOVRIK_LEAK_CHECKED
+  std::vector<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        if (info->dlpi_name && *info->dlpi_name)
+          static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  for (const std::string& n : names) dlopen(n.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
+
+}  // namespace
 
 // Entries marked "waiting" stand in until their subsystem lands: they do
 // nothing and succeed. Each names the call that replaces it.
@@ -45,7 +78,9 @@ uint32_t EngineHooks::CreateGraphicsDevice(SDL_Window* window, bool fullScreen) 
   g_GraphicsDevice.Configure(screen.w, screen.h, SettingsTitle());
   g_GraphicsDevice.SetWindowModeHook([](int32_t v) { SetSystemVariable(sysvar::WindowMode, v, false); });
   if (!g_GraphicsDevice.Open(window)) return uint32_t(kDeviceNotCreated | kDeviceRefused);
-  return uint32_t(g_GraphicsDevice.CreateGraphicsDevice(fullScreen));
+  uint32_t r = uint32_t(g_GraphicsDevice.CreateGraphicsDevice(fullScreen));
+  KeepLibrariesForLeakCheck();
+  return r;
 }
 // Waiting for the fonts: g_Fonts[index].Create with the settings' face and
 // size.

@@ -130,8 +130,8 @@ uint32_t InitGame() {
   GameLoopConfig config;
   config.waitCancel = settings.waitCancel;
   config.keyRows = std::move(settings.keyRows);
-  GameLoopDeps deps{g_GameContext, g_Input,   g_Layers,  g.script,  g.device,   g.sound,
-                    g.clock,       g.input,   g.mapper,  g.control, g_SaveJob,  g_ThumbnailRequest};
+  GameLoopDeps deps{g_GameContext, g_Input, g_Layers, g.script,  g.device,  g.sound,
+                    g.clock,       g.input, g.mapper, g.control, g_SaveJob, g_ThumbnailRequest};
   g.loop = std::make_unique<GameLoop>(deps, std::move(config));
   GameLoop* loop = g.loop.get();
   if (!g.thread.Start([loop] { return GameThreadProc(*loop); })) return 1;

@@ -6,12 +6,12 @@ namespace tovrik {
 
 std::vector<KeyRow> DefaultKeyRows() {
   std::vector<KeyRow> rows = {
-      {button::kLeft, vk::kLButton, false},     {button::kRight, vk::kRButton, false},
-      {button::kMiddle, vk::kMButton, false},   {button::kOk, vk::kReturn, false},
-      {button::kOk, vk::kSpace, false},         {button::kCancel, vk::kEscape, false},
-      {button::kCancel, vk::kDelete, false},    {button::kCancel, vk::kBack, false},
-      {button::kUp, vk::kUp, false},            {button::kDown, vk::kDown, false},
-      {button::kLeftArrow, vk::kLeft, false},   {button::kRightArrow, vk::kRight, false},
+      {button::kLeft, vk::kLButton, false},   {button::kRight, vk::kRButton, false},
+      {button::kMiddle, vk::kMButton, false}, {button::kOk, vk::kReturn, false},
+      {button::kOk, vk::kSpace, false},       {button::kCancel, vk::kEscape, false},
+      {button::kCancel, vk::kDelete, false},  {button::kCancel, vk::kBack, false},
+      {button::kUp, vk::kUp, false},          {button::kDown, vk::kDown, false},
+      {button::kLeftArrow, vk::kLeft, false}, {button::kRightArrow, vk::kRight, false},
   };
   for (int32_t b = button::kPageUp; b < kButtonCount; ++b) rows.push_back({b, -1, false});
   rows.push_back({-1, -1, false});
@@ -45,7 +45,8 @@ void PollInput(InputState& state, uint32_t elapsed, InputSource& source, CursorM
     for (const KeyRow& row : rows) {
       if (row.button < 0) break;
       if (row.button >= kButtonCount) continue;
-      const bool down = row.virtualKey >= 0 && row.virtualKey < vk::kCount && source.IsKeyDown(row.virtualKey);
+      const bool down =
+          row.virtualKey >= 0 && row.virtualKey < vk::kCount && source.IsKeyDown(row.virtualKey);
       if (row.needsShift ? (down && shift) : (down && !shift)) state.buttons[row.button] |= kButtonDown;
     }
   }

@@ -19,67 +19,124 @@ int32_t VirtualKeyOfScancode(int32_t sc) {
   if (sc >= SDL_SCANCODE_F13 && sc <= SDL_SCANCODE_F24) return vk::kF1 + 12 + (sc - SDL_SCANCODE_F13);
   if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return vk::kNumpad0 + 1 + (sc - SDL_SCANCODE_KP_1);
   switch (sc) {
-    case SDL_SCANCODE_0: return vk::k0;
-    case SDL_SCANCODE_KP_0: return vk::kNumpad0;
+    case SDL_SCANCODE_0:
+      return vk::k0;
+    case SDL_SCANCODE_KP_0:
+      return vk::kNumpad0;
     case SDL_SCANCODE_RETURN:
     case SDL_SCANCODE_RETURN2:
-    case SDL_SCANCODE_KP_ENTER: return vk::kReturn;
-    case SDL_SCANCODE_ESCAPE: return vk::kEscape;
-    case SDL_SCANCODE_BACKSPACE: return vk::kBack;
-    case SDL_SCANCODE_TAB: return vk::kTab;
-    case SDL_SCANCODE_SPACE: return vk::kSpace;
-    case SDL_SCANCODE_MINUS: return vk::kOemMinus;
-    case SDL_SCANCODE_EQUALS: return vk::kOemPlus;
-    case SDL_SCANCODE_LEFTBRACKET: return vk::kOem4;
-    case SDL_SCANCODE_RIGHTBRACKET: return vk::kOem6;
+    case SDL_SCANCODE_KP_ENTER:
+      return vk::kReturn;
+    case SDL_SCANCODE_ESCAPE:
+      return vk::kEscape;
+    case SDL_SCANCODE_BACKSPACE:
+      return vk::kBack;
+    case SDL_SCANCODE_TAB:
+      return vk::kTab;
+    case SDL_SCANCODE_SPACE:
+      return vk::kSpace;
+    case SDL_SCANCODE_MINUS:
+      return vk::kOemMinus;
+    case SDL_SCANCODE_EQUALS:
+      return vk::kOemPlus;
+    case SDL_SCANCODE_LEFTBRACKET:
+      return vk::kOem4;
+    case SDL_SCANCODE_RIGHTBRACKET:
+      return vk::kOem6;
     case SDL_SCANCODE_BACKSLASH:
-    case SDL_SCANCODE_NONUSHASH: return vk::kOem5;
-    case SDL_SCANCODE_SEMICOLON: return vk::kOem1;
-    case SDL_SCANCODE_APOSTROPHE: return vk::kOem7;
-    case SDL_SCANCODE_GRAVE: return vk::kOem3;
-    case SDL_SCANCODE_COMMA: return vk::kOemComma;
-    case SDL_SCANCODE_PERIOD: return vk::kOemPeriod;
-    case SDL_SCANCODE_SLASH: return vk::kOem2;
+    case SDL_SCANCODE_NONUSHASH:
+      return vk::kOem5;
+    case SDL_SCANCODE_SEMICOLON:
+      return vk::kOem1;
+    case SDL_SCANCODE_APOSTROPHE:
+      return vk::kOem7;
+    case SDL_SCANCODE_GRAVE:
+      return vk::kOem3;
+    case SDL_SCANCODE_COMMA:
+      return vk::kOemComma;
+    case SDL_SCANCODE_PERIOD:
+      return vk::kOemPeriod;
+    case SDL_SCANCODE_SLASH:
+      return vk::kOem2;
     case SDL_SCANCODE_NONUSBACKSLASH:
-    case SDL_SCANCODE_INTERNATIONAL1: return vk::kOem102;
-    case SDL_SCANCODE_CAPSLOCK: return vk::kCapital;
-    case SDL_SCANCODE_PRINTSCREEN: return vk::kSnapshot;
-    case SDL_SCANCODE_SCROLLLOCK: return vk::kScroll;
-    case SDL_SCANCODE_PAUSE: return vk::kPause;
-    case SDL_SCANCODE_INSERT: return vk::kInsert;
-    case SDL_SCANCODE_HOME: return vk::kHome;
-    case SDL_SCANCODE_PAGEUP: return vk::kPrior;
-    case SDL_SCANCODE_DELETE: return vk::kDelete;
-    case SDL_SCANCODE_END: return vk::kEnd;
-    case SDL_SCANCODE_PAGEDOWN: return vk::kNext;
-    case SDL_SCANCODE_RIGHT: return vk::kRight;
-    case SDL_SCANCODE_LEFT: return vk::kLeft;
-    case SDL_SCANCODE_DOWN: return vk::kDown;
-    case SDL_SCANCODE_UP: return vk::kUp;
-    case SDL_SCANCODE_NUMLOCKCLEAR: return vk::kNumLock;
-    case SDL_SCANCODE_KP_DIVIDE: return vk::kDivide;
-    case SDL_SCANCODE_KP_MULTIPLY: return vk::kMultiply;
-    case SDL_SCANCODE_KP_MINUS: return vk::kSubtract;
-    case SDL_SCANCODE_KP_PLUS: return vk::kAdd;
-    case SDL_SCANCODE_KP_PERIOD: return vk::kDecimal;
-    case SDL_SCANCODE_APPLICATION: return vk::kApps;
-    case SDL_SCANCODE_HELP: return vk::kHelp;
-    case SDL_SCANCODE_SELECT: return vk::kSelect;
-    case SDL_SCANCODE_EXECUTE: return vk::kExecute;
-    case SDL_SCANCODE_CLEAR: return vk::kClear;
-    case SDL_SCANCODE_LCTRL: return vk::kLControl;
-    case SDL_SCANCODE_RCTRL: return vk::kRControl;
-    case SDL_SCANCODE_LSHIFT: return vk::kLShift;
-    case SDL_SCANCODE_RSHIFT: return vk::kRShift;
-    case SDL_SCANCODE_LALT: return vk::kLMenu;
-    case SDL_SCANCODE_RALT: return vk::kRMenu;
-    case SDL_SCANCODE_LGUI: return vk::kLWin;
-    case SDL_SCANCODE_RGUI: return vk::kRWin;
-    case SDL_SCANCODE_LANG1: return vk::kKana;
-    case SDL_SCANCODE_LANG2: return vk::kKanji;
-    case SDL_SCANCODE_INTERNATIONAL4: return vk::kConvert;
-    case SDL_SCANCODE_INTERNATIONAL5: return vk::kNonConvert;
-    default: return 0;
+    case SDL_SCANCODE_INTERNATIONAL1:
+      return vk::kOem102;
+    case SDL_SCANCODE_CAPSLOCK:
+      return vk::kCapital;
+    case SDL_SCANCODE_PRINTSCREEN:
+      return vk::kSnapshot;
+    case SDL_SCANCODE_SCROLLLOCK:
+      return vk::kScroll;
+    case SDL_SCANCODE_PAUSE:
+      return vk::kPause;
+    case SDL_SCANCODE_INSERT:
+      return vk::kInsert;
+    case SDL_SCANCODE_HOME:
+      return vk::kHome;
+    case SDL_SCANCODE_PAGEUP:
+      return vk::kPrior;
+    case SDL_SCANCODE_DELETE:
+      return vk::kDelete;
+    case SDL_SCANCODE_END:
+      return vk::kEnd;
+    case SDL_SCANCODE_PAGEDOWN:
+      return vk::kNext;
+    case SDL_SCANCODE_RIGHT:
+      return vk::kRight;
+    case SDL_SCANCODE_LEFT:
+      return vk::kLeft;
+    case SDL_SCANCODE_DOWN:
+      return vk::kDown;
+    case SDL_SCANCODE_UP:
+      return vk::kUp;
+    case SDL_SCANCODE_NUMLOCKCLEAR:
+      return vk::kNumLock;
+    case SDL_SCANCODE_KP_DIVIDE:
+      return vk::kDivide;
+    case SDL_SCANCODE_KP_MULTIPLY:
+      return vk::kMultiply;
+    case SDL_SCANCODE_KP_MINUS:
+      return vk::kSubtract;
+    case SDL_SCANCODE_KP_PLUS:
+      return vk::kAdd;
+    case SDL_SCANCODE_KP_PERIOD:
+      return vk::kDecimal;
+    case SDL_SCANCODE_APPLICATION:
+      return vk::kApps;
+    case SDL_SCANCODE_HELP:
+      return vk::kHelp;
+    case SDL_SCANCODE_SELECT:
+      return vk::kSelect;
+    case SDL_SCANCODE_EXECUTE:
+      return vk::kExecute;
+    case SDL_SCANCODE_CLEAR:
+      return vk::kClear;
+    case SDL_SCANCODE_LCTRL:
+      return vk::kLControl;
+    case SDL_SCANCODE_RCTRL:
+      return vk::kRControl;
+    case SDL_SCANCODE_LSHIFT:
+      return vk::kLShift;
+    case SDL_SCANCODE_RSHIFT:
+      return vk::kRShift;
+    case SDL_SCANCODE_LALT:
+      return vk::kLMenu;
+    case SDL_SCANCODE_RALT:
+      return vk::kRMenu;
+    case SDL_SCANCODE_LGUI:
+      return vk::kLWin;
+    case SDL_SCANCODE_RGUI:
+      return vk::kRWin;
+    case SDL_SCANCODE_LANG1:
+      return vk::kKana;
+    case SDL_SCANCODE_LANG2:
+      return vk::kKanji;
+    case SDL_SCANCODE_INTERNATIONAL4:
+      return vk::kConvert;
+    case SDL_SCANCODE_INTERNATIONAL5:
+      return vk::kNonConvert;
+    default:
+      return 0;
   }
 }
 
@@ -93,12 +150,18 @@ int32_t VirtualKeyOf(int32_t sdlScancode, int32_t sdlKeycode) {
 
 int32_t VirtualKeyOfMouseButton(uint8_t sdlButton) {
   switch (sdlButton) {
-    case SDL_BUTTON_LEFT: return vk::kLButton;
-    case SDL_BUTTON_RIGHT: return vk::kRButton;
-    case SDL_BUTTON_MIDDLE: return vk::kMButton;
-    case SDL_BUTTON_X1: return vk::kXButton1;
-    case SDL_BUTTON_X2: return vk::kXButton2;
-    default: return 0;
+    case SDL_BUTTON_LEFT:
+      return vk::kLButton;
+    case SDL_BUTTON_RIGHT:
+      return vk::kRButton;
+    case SDL_BUTTON_MIDDLE:
+      return vk::kMButton;
+    case SDL_BUTTON_X1:
+      return vk::kXButton1;
+    case SDL_BUTTON_X2:
+      return vk::kXButton2;
+    default:
+      return 0;
   }
 }
 
@@ -117,10 +180,14 @@ void KeyStateTable::Set(int32_t virtualKey, bool down) {
 bool KeyStateTable::IsDown(int32_t virtualKey) const {
   auto down = [&](int32_t k) { return keys_[size_t(k)].load() != 0; };
   switch (virtualKey) {
-    case vk::kShift: return down(vk::kLShift) || down(vk::kRShift);
-    case vk::kControl: return down(vk::kLControl) || down(vk::kRControl);
-    case vk::kMenu: return down(vk::kLMenu) || down(vk::kRMenu);
-    default: return virtualKey > 0 && virtualKey < vk::kCount && down(virtualKey);
+    case vk::kShift:
+      return down(vk::kLShift) || down(vk::kRShift);
+    case vk::kControl:
+      return down(vk::kLControl) || down(vk::kRControl);
+    case vk::kMenu:
+      return down(vk::kLMenu) || down(vk::kRMenu);
+    default:
+      return virtualKey > 0 && virtualKey < vk::kCount && down(virtualKey);
   }
 }
 

@@ -84,8 +84,8 @@ TEST(LayerStack, SlotsTakeTheirPlacesInOrder) {
   s.Build(2, true, slots);
   std::vector<std::string> names;
   for (int32_t i = 0; i < s.Count(); ++i) names.push_back(static_cast<NamedLayer*>(s.At(i))->Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"base", "movie", "pic0", "pic1", "effect", "mes", "choice", "backlog",
-                                             "scn0", "scn1", "scn2", "sys", "debug"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"base", "movie", "pic0", "pic1", "effect", "mes", "choice",
+                                             "backlog", "scn0", "scn1", "scn2", "sys", "debug"}));
 
   s.CreateAll();
   s.TearDown();  // Destroy is Reset for these

@@ -110,8 +110,8 @@ TEST_F(EndToEnd, TheWindowIsCentredWithItsClassIconAndAspect) {
   EXPECT_EQ(p.X().IconSize(w), std::make_pair(32, 32));
   EXPECT_EQ(p.X().AspectHint(w), std::make_pair(1280, 720));
   ASSERT_TRUE(p.RequestClose());
-  ASSERT_TRUE(p.WaitExit(kEndMs));
-  EXPECT_EQ(p.ExitStatus(), 0);
+  ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
+  EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
 }
 
 bool ClientBecomes(TovrikProcess& p, unsigned long w, int width, int height) {
@@ -134,8 +134,8 @@ TEST_F(EndToEnd, AResizeKeepsTheAspectWhenItEnds) {
   ASSERT_TRUE(p.X().Resize(w, 1000, 540));
   EXPECT_TRUE(ClientBecomes(p, w, 960, 540));
   ASSERT_TRUE(p.RequestClose());
-  ASSERT_TRUE(p.WaitExit(kEndMs));
-  EXPECT_EQ(p.ExitStatus(), 0);
+  ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
+  EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
 }
 
 TEST_F(EndToEnd, AltTwoHalvesAltOneRestores) {
@@ -148,8 +148,8 @@ TEST_F(EndToEnd, AltTwoHalvesAltOneRestores) {
   ASSERT_TRUE(p.Xdotool({"key", "--window", id, "alt+1"}));
   EXPECT_TRUE(ClientBecomes(p, w, 1280, 720));
   ASSERT_TRUE(p.RequestClose());
-  ASSERT_TRUE(p.WaitExit(kEndMs));
-  EXPECT_EQ(p.ExitStatus(), 0);
+  ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
+  EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
 }
 
 }  // namespace

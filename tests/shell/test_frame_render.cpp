@@ -46,17 +46,17 @@ class FrameRender : public ::testing::Test {
   void SetUp() override {
     if (!fixture_.Ok()) GTEST_SKIP() << fixture_.Error();
     gfx::GlDevice& gl = fixture_.Device().Gl();
-    base_ = std::make_unique<QuadLayer>(gl, 0xFFFF0000u, QuadRect{0, 0, 2, 1});        // red, everywhere
-    choice_ = std::make_unique<QuadLayer>(gl, 0xFF0000FFu, QuadRect{0, 0, 1, 0.5f});   // blue, top left
-    backlog_ = std::make_unique<QuadLayer>(gl, 0xFF00FF00u, QuadRect{0, 0, 2, 1});     // green, above
+    base_ = std::make_unique<QuadLayer>(gl, 0xFFFF0000u, QuadRect{0, 0, 2, 1});       // red, everywhere
+    choice_ = std::make_unique<QuadLayer>(gl, 0xFF0000FFu, QuadRect{0, 0, 1, 0.5f});  // blue, top left
+    backlog_ = std::make_unique<QuadLayer>(gl, 0xFF00FF00u, QuadRect{0, 0, 2, 1});    // green, above
     LayerSlots s;
     s.basePicture = base_.get();
     s.choice = choice_.get();
     s.backlog = backlog_.get();
     layers_.Build(7, false, s);
     device_ = std::make_unique<GlFrameDevice>(fixture_.Device());
-    GameLoopDeps d{context_, input_,   layers_,   script_,  *device_, sound_,
-                   clock_,   source_,  mapper_,   control_, saveJob_, thumbnail_};
+    GameLoopDeps d{context_, input_,  layers_, script_,  *device_, sound_,
+                   clock_,   source_, mapper_, control_, saveJob_, thumbnail_};
     loop_ = std::make_unique<GameLoop>(d, GameLoopConfig{});
     loop_->Start();
   }
@@ -86,8 +86,8 @@ struct Bgr {
   const uint8_t* p = px.data() + (size_t(y) * w + x) * 3;
   if (std::abs(p[0] - want.b) <= 2 && std::abs(p[1] - want.g) <= 2 && std::abs(p[2] - want.r) <= 2)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "(" << x << "," << y << ") is b" << int(p[0]) << " g" << int(p[1])
-                                       << " r" << int(p[2]);
+  return ::testing::AssertionFailure()
+         << "(" << x << "," << y << ") is b" << int(p[0]) << " g" << int(p[1]) << " r" << int(p[2]);
 }
 
 TEST_F(FrameRender, TheThumbnailShowsTheLayersUpToTheChoiceLayer) {

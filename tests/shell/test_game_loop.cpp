@@ -15,9 +15,9 @@
 #include "resources/strings.h"
 #include "script/system_variables.h"
 #include "shell/game.h"
+#include "shell/game_fakes.h"
 #include "shell/game_loop.h"
 #include "shell/startup_rules.h"
-#include "shell/game_fakes.h"
 #include "shell/virtual_keys.h"
 
 namespace tovrik {
@@ -63,9 +63,9 @@ class FakeLayer : public CLayer {
 constexpr int32_t Vk(char c) { return vk::kA + (c - 'A'); }
 std::vector<KeyRow> Rows() {
   std::vector<KeyRow> rows = DefaultKeyRows();
-  const std::map<int, char> bound = {{button::kLoad, 'L'},      {button::kSave, 'S'},      {button::kConfig, 'C'},
-                                     {button::kQuickLoad, 'Q'}, {button::kQuickSave, 'W'}, {button::kLog, 'G'},
-                                     {button::kMenu1, 'M'},     {button::kMenu2, 'N'}};
+  const std::map<int, char> bound = {
+      {button::kLoad, 'L'},      {button::kSave, 'S'}, {button::kConfig, 'C'}, {button::kQuickLoad, 'Q'},
+      {button::kQuickSave, 'W'}, {button::kLog, 'G'},  {button::kMenu1, 'M'},  {button::kMenu2, 'N'}};
   for (KeyRow& r : rows)
     if (auto it = bound.find(r.button); it != bound.end()) r.virtualKey = Vk(it->second);
   return rows;
@@ -110,8 +110,8 @@ class Frames : public ::testing::Test {
       GameLoopConfig c;
       c.waitCancel = waitCancel;
       c.keyRows = Rows();
-      GameLoopDeps d{context, input,   layers,  script,  device,  sound,
-                     clock,   source,  mapper,  control, saveJob, thumbnail};
+      GameLoopDeps d{context, input,  layers, script,  device,  sound,
+                     clock,   source, mapper, control, saveJob, thumbnail};
       loop = std::make_unique<GameLoop>(d, std::move(c));
       loop->Start();
     }
@@ -244,7 +244,8 @@ TEST_F(Frames, TheScreenEffectIsPreparedInsideTheScene) {
   GameLoopConfig c;
   c.keyRows = Rows();
   c.prepareScreenEffect = [&] { log.push_back("effect"); };
-  GameLoopDeps d{context, input, layers, script, device, sound, clock, source, mapper, control, saveJob, thumbnail};
+  GameLoopDeps d{context, input,  layers, script,  device,  sound,
+                 clock,   source, mapper, control, saveJob, thumbnail};
   loop = std::make_unique<GameLoop>(d, std::move(c));
   loop->Start();
   device.log = &log;

@@ -95,17 +95,25 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"EveryFixedKey",
                  {vk::kLButton, vk::kRButton, vk::kMButton, vk::kReturn, vk::kEscape, vk::kUp, vk::kDown,
                   vk::kLeft, vk::kRight},
-                 640, 360, false, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+                 640,
+                 360,
+                 false,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8}},
         PollCase{"SpaceIsOk", {vk::kSpace}, 640, 360, false, {button::kOk}},
         PollCase{"DeleteAndBackAreCancel", {vk::kDelete, vk::kBack}, 640, 360, false, {button::kCancel}},
         PollCase{"CtrlHeld", {vk::kControl, vk::kLButton, vk::kReturn, kL}, 640, 360, false, {}},
         PollCase{"AltHeld", {vk::kMenu, vk::kRButton, vk::kEscape}, 640, 360, false, {}},
-        PollCase{"ShiftHidesRowsWithoutShift", {vk::kShift, vk::kLButton, vk::kReturn, kL}, 640, 360, false, {}},
+        PollCase{
+            "ShiftHidesRowsWithoutShift", {vk::kShift, vk::kLButton, vk::kReturn, kL}, 640, 360, false, {}},
         PollCase{"ShiftRowWithShift", {vk::kShift, kS, vk::kLButton}, 640, 360, false, {button::kSave}},
         PollCase{"ShiftRowWithoutShift", {kS}, 640, 360, false, {}},
         PollCase{"BoundKey", {kL}, 640, 360, false, {button::kLoad}},
         PollCase{"OutOfRangeCodeReadsUp", {300}, 640, 360, false, {}},
-        PollCase{"CursorInTheUpperBar", {vk::kLButton, vk::kRButton, vk::kMButton, vk::kReturn}, 960, 30, true,
+        PollCase{"CursorInTheUpperBar",
+                 {vk::kLButton, vk::kRButton, vk::kMButton, vk::kReturn},
+                 960,
+                 30,
+                 true,
                  {button::kOk}},
         PollCase{"CursorInThePicture", {vk::kLButton}, 960, 600, true, {button::kLeft}},
         PollCase{"CursorRightOfThePicture", {vk::kLButton}, 1281, 360, false, {}},
@@ -116,7 +124,8 @@ TEST(PollInput, TheEndRowEndsTheTable) {
   FakeSource src;
   FakeMapper map;
   InputState st;
-  std::vector<KeyRow> rows = {{button::kOk, vk::kReturn, false}, {-1, -1, false}, {button::kCancel, vk::kEscape, false}};
+  std::vector<KeyRow> rows = {
+      {button::kOk, vk::kReturn, false}, {-1, -1, false}, {button::kCancel, vk::kEscape, false}};
   src.down = {vk::kReturn, vk::kEscape};
   PollInput(st, 16, src, map, rows);
   EXPECT_TRUE(st.Down(button::kOk));
@@ -190,7 +199,8 @@ TEST(PollInput, NoInputKeepsTheStateAndClearsTheEdges) {
   EXPECT_TRUE(st.Released(button::kLeft));
 }
 
-std::vector<uint32_t> PressTimes(const std::set<int32_t>& held, int button, uint32_t frameMs, uint32_t untilMs) {
+std::vector<uint32_t> PressTimes(const std::set<int32_t>& held, int button, uint32_t frameMs,
+                                 uint32_t untilMs) {
   FakeSource src;
   FakeMapper map;
   InputState st;
@@ -208,9 +218,11 @@ TEST(PollInput, AHeldArrowRepeats) {
   EXPECT_EQ(PressTimes({vk::kDown}, button::kDown, 10, 1000),
             (std::vector<uint32_t>{0, 500, 610, 720, 830, 940}));
   // At 60 frames a second: after about 500 ms, then about every 100 ms.
-  EXPECT_EQ(PressTimes({vk::kUp}, button::kUp, 16, 1000), (std::vector<uint32_t>{0, 496, 608, 720, 832, 944}));
+  EXPECT_EQ(PressTimes({vk::kUp}, button::kUp, 16, 1000),
+            (std::vector<uint32_t>{0, 496, 608, 720, 832, 944}));
   // Two arrows held together repeat together.
-  EXPECT_EQ(PressTimes({vk::kLeft, vk::kUp}, button::kLeftArrow, 10, 620), (std::vector<uint32_t>{0, 500, 610}));
+  EXPECT_EQ(PressTimes({vk::kLeft, vk::kUp}, button::kLeftArrow, 10, 620),
+            (std::vector<uint32_t>{0, 500, 610}));
   // Other buttons do not repeat.
   EXPECT_EQ(PressTimes({vk::kReturn}, button::kOk, 10, 1000), (std::vector<uint32_t>{0}));
 }

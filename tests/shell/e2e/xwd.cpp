@@ -11,8 +11,8 @@ namespace tovrik::test {
 namespace {
 
 uint32_t Be32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
-         uint32_t(uint8_t(b[at + 3]));
+  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
+         uint32_t(uint8_t(b[at + 2])) << 8 | uint32_t(uint8_t(b[at + 3]));
 }
 
 int Shift(uint32_t mask) {
@@ -48,7 +48,8 @@ std::optional<Screenshot> ParseXwd(const std::string& b) {
                  greenMask = word(15), blueMask = word(16), colours = word(19);
   constexpr uint32_t kZPixmap = 2;
   if (version != 7 || format != kZPixmap || (bitsPerPixel != 32 && bitsPerPixel != 24)) return std::nullopt;
-  if (headerSize < kHeader || width == 0 || height == 0 || width > 16384 || height > 16384) return std::nullopt;
+  if (headerSize < kHeader || width == 0 || height == 0 || width > 16384 || height > 16384)
+    return std::nullopt;
   const uint64_t bytesPer = bitsPerPixel / 8;
   if (uint64_t(bytesPerLine) < uint64_t(width) * bytesPer) return std::nullopt;
   const uint64_t start = uint64_t(headerSize) + uint64_t(colours) * 12;
@@ -87,7 +88,8 @@ std::optional<Screenshot> CaptureWindow(const std::string& display, unsigned lon
     dup2(devnull, 0);
     dup2(fds[1], 1);
     dup2(devnull, 2);
-    execl(tool.c_str(), "xwd", "-silent", "-display", display.c_str(), "-id", id.c_str(), static_cast<char*>(nullptr));
+    execl(tool.c_str(), "xwd", "-silent", "-display", display.c_str(), "-id", id.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
