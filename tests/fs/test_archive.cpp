@@ -437,5 +437,19 @@ TEST_F(ArchiveTest, BlockKeysFollowTheDigests) {
   EXPECT_EQ(0, std::memcmp(k1, expect, 32));
 }
 
+TEST_F(ArchiveTest, PackedFolderReadsLikeTheFolder) {
+  dir_.Write("src.d/setting.csv", "a,b\n");
+  dir_.Write("src.d/album/list.csv", "1\n");
+  dir_.Write("src.d/bg/sky.png", Pattern(3, 9000));
+  ArchiveOptions o;
+  o.encrypted = true;
+  ASSERT_TRUE(PackFolder(Path("src.d"), Path("system"), o));
+  StartAndWait();
+  ASSERT_EQ(Archive(u"system")->Entries().size(), 3u);
+  EXPECT_EQ(ReadWhole(u"system\\setting.csv"), Bytes("a,b\n"));
+  EXPECT_EQ(ReadWhole(u"system\\Album\\List.csv"), Bytes("1\n"));
+  EXPECT_EQ(ReadWhole(u"system\\bg\\sky.png"), Pattern(3, 9000));
+}
+
 }  // namespace
 }  // namespace tovrik::test
