@@ -125,12 +125,12 @@ class SdlDisplayBackend : public DisplayBackend {
   gfx::DeviceResult TestCooperativeLevel() override { return gfx::DeviceResult::kOk; }
 
   void SetWindowStyle(bool fullScreen, const WindowRect& restore) override {
-    if (!fullScreen) gfx::LeaveFullScreen(window_, restore.x, restore.y, restore.width, restore.height);
+    if (!fullScreen) gfx::LeaveFullScreen(window_, restore.x, restore.y, restore.w, restore.h);
   }
 
   WindowRect GetWindowRect() override {
     WindowRect r;
-    gfx::GetWindowRect(window_, r.x, r.y, r.width, r.height);
+    gfx::GetWindowRect(window_, r.x, r.y, r.w, r.h);
     return r;
   }
 

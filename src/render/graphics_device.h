@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/gl_device.h"
+#include "platform/window_rules.h"
 #include "render/matrix.h"
 
 struct SDL_Window;
@@ -28,10 +29,6 @@ namespace tovrik {
 struct DisplayMode {
   uint32_t width = 0, height = 0, refreshRate = 0;
   gfx::Format format = gfx::Format::kUnknown;
-};
-
-struct WindowRect {
-  int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
 struct PresentParams {

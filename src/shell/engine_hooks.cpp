@@ -2,7 +2,15 @@
 
 #include <cstdio>
 
+#include "fs/archive.h"
+#include "fs/file_system.h"
+#include "platform/gl_device.h"
 #include "platform/services.h"
+#include "platform/window_thread.h"
+#include "render/graphics_device.h"
+#include "render/texture_cache.h"
+#include "script/named_variables.h"
+#include "script/system_variables.h"
 #include "platform/text.h"
 #include "script/game_context.h"
 
@@ -13,14 +21,17 @@ namespace tovrik {
 
 // --- start-up ---
 
-// Waiting for the system variables: InitSystemVariables().
-void EngineHooks::InitSystemVariables() {}
-// Waiting for the named variables: the 256-slot table.
-void EngineHooks::InitNamedVariables() {}
-// Waiting for the archives: InitArchiveKeys().
-void EngineHooks::InitArchiveKeys() {}
-// Waiting for the file system: g_FileSystem.Init().
-uint32_t EngineHooks::InitFileSystem() { return 0; }
+void EngineHooks::InitSystemVariables() {
+  tovrik::InitSystemVariables();
+  // Setting WindowMode with its effect switches the window, on the window
+  // thread, and returns once it has switched.
+  SetSystemVariableHook(SystemVariableHook::kWindowMode, [](int index) {
+    ApplyWindowModeValue(g_SystemVariables.Get(index));
+  });
+}
+void EngineHooks::InitNamedVariables() { InitScenarioVariables(); }
+void EngineHooks::InitArchiveKeys() { tovrik::InitArchiveKeys(); }
+uint32_t EngineHooks::InitFileSystem() { return g_FileSystem.Init(); }
 // Waiting for the settings file: g_SystemSetting.Load().
 uint32_t EngineHooks::LoadSettings() { return 0; }
 
@@ -29,23 +40,23 @@ uint32_t EngineHooks::LoadSettings() { return 0; }
 std::u16string EngineHooks::SettingsTitle() { return u"Tovrik"; }
 WindowSize EngineHooks::SettingsScreenSize() { return {1280, 720}; }
 
-// Waiting for the graphics device: its OpenGL attributes.
-void EngineHooks::PrepareWindowAttributes() {}
-// Waiting for the graphics device: whether OpenGL can be used at all.
+void EngineHooks::PrepareWindowAttributes() { gfx::SetGlAttributes(); }
+// OpenGL is checked when the device takes the window.
 bool EngineHooks::GraphicsAvailable() { return true; }
-// Waiting for the graphics device: g_GraphicsDevice takes the window and
-// creates the device.
-uint32_t EngineHooks::CreateGraphicsDevice(SDL_Window*, bool fullScreen) {
-  if (fullScreen && !SetMainWindowFullScreen(true)) return 1;
-  return 0;
+uint32_t EngineHooks::CreateGraphicsDevice(SDL_Window* window, bool fullScreen) {
+  WindowSize screen = SettingsScreenSize();
+  g_GraphicsDevice.Configure(screen.w, screen.h, SettingsTitle());
+  g_GraphicsDevice.SetWindowModeHook([](int32_t mode) { SetSystemVariable(sysvar::WindowMode, mode, false); });
+  // No OpenGL for the window: the start-up's "graphics missing" code.
+  if (!g_GraphicsDevice.Open(window)) return 1;
+  return uint32_t(g_GraphicsDevice.CreateGraphicsDevice(fullScreen));
 }
 // Waiting for the fonts: g_Fonts[index].Create with the settings' face and
 // size.
 uint32_t EngineHooks::CreateFont(uint32_t) { return 0; }
 // Waiting for the sound output: InitSound().
 uint32_t EngineHooks::InitSound() { return 0; }
-// Waiting for the texture cache: CreateTextureCache().
-void EngineHooks::CreateTextureCache() {}
+void EngineHooks::CreateTextureCache() { tovrik::CreateTextureCache(); }
 // Waiting for the sound effects: LoadSystemSEs().
 void EngineHooks::LoadSystemSoundEffects() {}
 // Waiting for the movie player: g_Movie.Init().
@@ -64,14 +75,10 @@ void EngineHooks::RequestClose() {
   g_GameContext.quitRequest = 1;
   PostAppEvent(AppEvent::kDestroy);
 }
-// Waiting for the graphics device: g_GraphicsDevice.SwitchScreenMode.
-bool EngineHooks::SwitchScreenMode(bool fullScreen) { return SetMainWindowFullScreen(fullScreen); }
-// Waiting for the graphics device: its full-screen flag.
-bool EngineHooks::IsFullScreen() { return MainWindowIsFullScreen(); }
-// Waiting for the graphics device: ResetToWindowSize.
-void EngineHooks::ResetToWindowSize() {}
-// Waiting for the graphics device: RestoreLostDevice.
-bool EngineHooks::RestoreLostDevice() { return true; }
+bool EngineHooks::SwitchScreenMode(bool fullScreen) { return g_GraphicsDevice.SwitchScreenMode(fullScreen); }
+bool EngineHooks::IsFullScreen() { return g_GraphicsDevice.IsFullScreen(); }
+void EngineHooks::ResetToWindowSize() { g_GraphicsDevice.ResetToWindowSize(); }
+bool EngineHooks::RestoreLostDevice() { return g_GraphicsDevice.RestoreLostDevice(); }
 // Waiting for the movie player: g_Movie.Pause.
 void EngineHooks::PauseMovie(bool) {}
 // Waiting for the movie player: g_Movie.OnGraphEvent.
@@ -86,8 +93,7 @@ void EngineHooks::OnWindowEvent(const SDL_Event&) {}
 void EngineHooks::ShutdownGame() {}
 // Waiting for the movie player: g_Movie.Close and its quad.
 void EngineHooks::CloseMovie() {}
-// Waiting for the texture cache: DestroyTextureCache().
-void EngineHooks::DestroyTextureCache() {}
+void EngineHooks::DestroyTextureCache() { tovrik::DestroyTextureCache(); }
 // Waiting for the sound effects: FreeAllSEs().
 void EngineHooks::FreeSoundEffects() {}
 // Waiting for the sound channels: close g_Voice, g_BGM, g_SettingSound.
@@ -96,16 +102,15 @@ void EngineHooks::CloseSoundChannels() {}
 void EngineHooks::ReleaseSound() {}
 // Waiting for the fonts: release of the eight fonts.
 void EngineHooks::ReleaseFonts() {}
-// Waiting for the graphics device: its release.
-void EngineHooks::ReleaseGraphicsDevice() {}
+void EngineHooks::ReleaseGraphicsDevice() { g_GraphicsDevice.Release(); }
 // Waiting for the settings file: g_SystemSetting.FreeStrings().
 void EngineHooks::FreeSettings() {}
-// Waiting for the file system: g_FileSystem.Finalize().
-void EngineHooks::FinalizeFileSystem() {}
-// Waiting for the named variables: free the table.
-void EngineHooks::FreeNamedVariables() {}
-// Waiting for the system variables: free their file identities.
-void EngineHooks::FreeSystemVariableFiles() {}
+void EngineHooks::FinalizeFileSystem() { g_FileSystem.Finalize(); }
+void EngineHooks::FreeNamedVariables() { FreeScenarioVariables(); }
+void EngineHooks::FreeSystemVariableFiles() {
+  SetSystemVariableHook(SystemVariableHook::kWindowMode, nullptr);
+  FreeSystemVariables();
+}
 
 // --- the platform ---
 

@@ -56,8 +56,8 @@ class FakeBackend : public DisplayBackend {
   void SetWindowStyle(bool fullScreen, const WindowRect& restore) override {
     if (!fullScreen) {
       d_.window = restore;
-      d_.clientW = restore.width;
-      d_.clientH = restore.height;
+      d_.clientW = restore.w;
+      d_.clientH = restore.h;
     }
   }
   WindowRect GetWindowRect() override { return d_.window; }
@@ -224,7 +224,7 @@ TEST_F(DeviceTest, SwitchingRestoresTheWindowAndRemembersFailures) {
   ASSERT_TRUE(device->SwitchScreenMode(true));
   EXPECT_EQ(display.calls.back(), "reset full 1920x1080 bb2");
   EXPECT_EQ(device->SavedRect().x, 100);
-  EXPECT_EQ(device->SavedRect().width, 1280);
+  EXPECT_EQ(device->SavedRect().w, 1280);
   EXPECT_EQ(windowModes.back(), 0);
   // The game thread takes the switch over at its next frame, releasing the
   // render targets first.
@@ -240,8 +240,8 @@ TEST_F(DeviceTest, SwitchingRestoresTheWindowAndRemembersFailures) {
   ASSERT_TRUE(device->SwitchScreenMode(false));
   EXPECT_EQ(display.window.x, 100);
   EXPECT_EQ(display.window.y, 50);
-  EXPECT_EQ(display.window.width, 1280);
-  EXPECT_EQ(display.window.height, 720);
+  EXPECT_EQ(display.window.w, 1280);
+  EXPECT_EQ(display.window.h, 720);
   EXPECT_EQ(windowModes.back(), 1);
   device->BeginFrame();
   int32_t w, h;
