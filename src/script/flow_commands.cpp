@@ -158,11 +158,21 @@ bool SysVGet(CScenarioVM&, const uint8_t* p, const uint8_t* end) {
 }
 
 constexpr BuiltInHandler kHandlers[] = {
-    {op::kExitApp, ExitApp},   {op::kExit, Exit},       {op::kExitScript, ExitScript},
-    {op::kScriptFile, ScriptFile}, {op::kScriptVar, ScriptVar}, {op::kJump, Jump},
-    {op::kIf, If},             {op::kWait, Wait},       {op::kChoiceBegin, ChoiceBegin},
-    {op::kChoice, Choice},     {op::kChoiceEnd, ChoiceEnd}, {op::kSelEnd, SelEnd},
-    {op::kExp, Exp},           {op::kValClear, ValClear}, {op::kSysVSet, SysVSet},
+    {op::kExitApp, ExitApp},
+    {op::kExit, Exit},
+    {op::kExitScript, ExitScript},
+    {op::kScriptFile, ScriptFile},
+    {op::kScriptVar, ScriptVar},
+    {op::kJump, Jump},
+    {op::kIf, If},
+    {op::kWait, Wait},
+    {op::kChoiceBegin, ChoiceBegin},
+    {op::kChoice, Choice},
+    {op::kChoiceEnd, ChoiceEnd},
+    {op::kSelEnd, SelEnd},
+    {op::kExp, Exp},
+    {op::kValClear, ValClear},
+    {op::kSysVSet, SysVSet},
     {op::kSysVGet, SysVGet},
 };
 

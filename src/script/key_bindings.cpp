@@ -16,7 +16,8 @@ constexpr std::array<KeyBinding, kKeyBindingRows + 1> MakeDefault() {
       {button::kLeftArrow, vk::kLeft, 0}, {button::kRightArrow, vk::kRight, 0},
   };
   for (int i = 0; i < 12; ++i) t[size_t(i)] = fixed[i];
-  for (int b = button::kPageUp; b < kButtonCount; ++b) t[size_t(12 + b - button::kPageUp)] = {b, vk::kUnbound, 0};
+  for (int b = button::kPageUp; b < kButtonCount; ++b)
+    t[size_t(12 + b - button::kPageUp)] = {b, vk::kUnbound, 0};
   t[kKeyBindingRows] = {-1, vk::kUnbound, 0};
   return t;
 }

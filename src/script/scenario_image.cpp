@@ -197,25 +197,30 @@ class Checker {
     uint16_t kind;
     if (!U16(kind)) return false;
     switch (kind) {
-      case 0: return Skip(4);
+      case 0:
+        return Skip(4);
       case 1: {
         uint16_t index;
         return U16(index) && IsNumberSystemVariable(index);
       }
-      case 2: return Text();
-      default: return true;  // read as 0; only the kind is passed over
+      case 2:
+        return Text();
+      default:
+        return true;  // read as 0; only the kind is passed over
     }
   }
   bool FileRef() {
     uint16_t kind;
     if (!U16(kind)) return false;
     switch (kind) {
-      case 0: return File();
+      case 0:
+        return File();
       case 1: {
         uint16_t index;
         return U16(index) && IsFileSystemVariable(index);
       }
-      default: return true;  // an empty identity; only the kind is passed over
+      default:
+        return true;  // an empty identity; only the kind is passed over
     }
   }
   bool Expression() {
@@ -249,25 +254,53 @@ bool CheckLayout(const char* layout, Checker& c) {
     uint16_t v = 0;
     bool ok = true;
     switch (*s) {
-      case 'h': ok = c.Skip(2); break;
-      case 'w': ok = c.Skip(4); break;
-      case 'S': ok = c.Text(); break;
+      case 'h':
+        ok = c.Skip(2);
+        break;
+      case 'w':
+        ok = c.Skip(4);
+        break;
+      case 'S':
+        ok = c.Text();
+        break;
       case 'V':
-      case 'O': ok = c.Value(); break;
-      case 'F': ok = c.File(); break;
-      case 'R': ok = c.FileRef(); break;
-      case 'B': ok = c.Peek16(v) && (v == 0 ? c.Skip(2) : c.File()); break;
-      case 'E': ok = c.Expression(); break;
-      case 'C': ok = c.Condition(); break;
-      case 'K': ok = c.U16(v) && IsSystemVariableIndex(v); break;
-      case 'N': ok = c.U16(v) && IsFileSystemVariable(v); break;
-      case 'm': ok = c.U16(mode); break;
-      case '$': ok = !(mode & 0x8000) || c.Text(); break;
+      case 'O':
+        ok = c.Value();
+        break;
+      case 'F':
+        ok = c.File();
+        break;
+      case 'R':
+        ok = c.FileRef();
+        break;
+      case 'B':
+        ok = c.Peek16(v) && (v == 0 ? c.Skip(2) : c.File());
+        break;
+      case 'E':
+        ok = c.Expression();
+        break;
+      case 'C':
+        ok = c.Condition();
+        break;
+      case 'K':
+        ok = c.U16(v) && IsSystemVariableIndex(v);
+        break;
+      case 'N':
+        ok = c.U16(v) && IsFileSystemVariable(v);
+        break;
+      case 'm':
+        ok = c.U16(mode);
+        break;
+      case '$':
+        ok = !(mode & 0x8000) || c.Text();
+        break;
       case 'X':
         ok = c.U16(v) && ((v & 0x8000) ? IsFileSystemVariable(v & 0x7FFF) && c.FileRef()
-                                        : IsNumberSystemVariable(v) && c.Value());
+                                       : IsNumberSystemVariable(v) && c.Value());
         break;
-      case 'M': ok = c.Message(); break;
+      case 'M':
+        ok = c.Message();
+        break;
       case 'W':
         ok = c.U16(v) && (!(v & 0x02) || c.Text()) && (!(v & 0x04) || c.File()) &&
              (!(v & 0x08) || c.File()) && (!(v & 0x10) || c.Skip(4));
@@ -275,11 +308,15 @@ bool CheckLayout(const char* layout, Checker& c) {
       case 'T':
         ok = c.U16(v) && (v == 0 || c.Skip(4)) && ((v != 6 && v != 7) || (c.Skip(2) && c.File()));
         break;
-      case 'D': ok = c.U16(v) && ((v & 0xFF) != 1 || (c.Value() && c.Skip(4))); break;
+      case 'D':
+        ok = c.U16(v) && ((v & 0xFF) != 1 || (c.Value() && c.Skip(4)));
+        break;
       case 'P':
         ok = c.U16(v) && ((v == 1 || v == 3) ? c.Skip(4) : v == 2 ? c.Skip(18) : true);
         break;
-      default: ok = false; break;
+      default:
+        ok = false;
+        break;
     }
     if (!ok) return false;
   }
@@ -431,7 +468,8 @@ int CompileAdvImage(const CFileID& advId, std::unique_ptr<ScenarioImage>& out) {
   return ImageFromCompiled(advId, std::move(compiled), out);
 }
 
-int ImageFromCompiled(const CFileID& advId, CompiledScenario&& compiled, std::unique_ptr<ScenarioImage>& out) {
+int ImageFromCompiled(const CFileID& advId, CompiledScenario&& compiled,
+                      std::unique_ptr<ScenarioImage>& out) {
   std::unique_ptr<ScenarioImage> image;
   try {
     image = std::make_unique<ScenarioImage>();
@@ -502,7 +540,8 @@ const uint8_t* ReadOperand(const uint8_t* p, const uint8_t* end, int32_t* value,
       *value = GetScenarioVariable(name);
       return p;
     }
-    default: return p;
+    default:
+      return p;
   }
 }
 
@@ -523,7 +562,8 @@ const uint8_t* WriteOperand(const uint8_t* p, const uint8_t* end, int32_t value)
       SetScenarioVariable(name, value);
       return p;
     }
-    default: return p;
+    default:
+      return p;
   }
 }
 
@@ -548,12 +588,14 @@ const uint8_t* ReadFileRefOperand(const uint8_t* p, const uint8_t* end, CFileID*
   uint16_t k = LoadU16(p);
   p += 2;
   switch (k) {
-    case 0: return ReadFileOperand(p, end, out);
+    case 0:
+      return ReadFileOperand(p, end, out);
     case 1:
       if (end - p < 2) return Fail(end);
       *out = g_SystemVariables.GetFile(LoadU16(p));
       return p + 2;
-    default: return p;
+    default:
+      return p;
   }
 }
 

@@ -80,7 +80,8 @@ class CScenarioVM {
   bool IsCurrentScenario(const CFileID& id) const;
   // With the mutex held (taken when not). mode: gotomode. False when the
   // script cannot be loaded (a frame pushed for a call stays).
-  bool GotoScenarioFile(bool fromOutside, const CFileID& id, int mode, std::optional<std::u16string_view> label);
+  bool GotoScenarioFile(bool fromOutside, const CFileID& id, int mode,
+                        std::optional<std::u16string_view> label);
   // pc = index, or the last command when index is not below the count.
   void SetScenarioPos(uint32_t index);
   // False (after the overflow box) at depth 16.

@@ -201,7 +201,7 @@ struct KeyName {
 };
 
 constexpr KeyName kKeyNames[] = {
-    {"ENTER", vk::kReturn}, {"SPACE", vk::kSpace},   {"BS", vk::kBack},     {"TAB", vk::kTab},
+    {"ENTER", vk::kReturn},  {"SPACE", vk::kSpace},   {"BS", vk::kBack},       {"TAB", vk::kTab},
     {"ESCAPE", vk::kEscape}, {"INSERT", vk::kInsert}, {"DELETE", vk::kDelete}, {"PAGEUP", vk::kPrior},
     {"PAGEDOWN", vk::kNext}, {"END", vk::kEnd},       {"HOME", vk::kHome},     {"UP", vk::kUp},
     {"DOWN", vk::kDown},     {"LEFT", vk::kLeft},     {"RIGHT", vk::kRight},
@@ -235,7 +235,9 @@ bool Is(std::string_view field, const char16_t* text) { return field == Bytes(te
 
 int32_t Decimal(std::string_view s) { return ParseInt32(s, 10); }
 uint32_t Colour(std::string_view s) { return uint32_t(ParseInt32(s, 16)) | 0xFF000000u; }
-int32_t InRange(int32_t v, int32_t lo, int32_t hi, int32_t fallback) { return (v >= lo && v <= hi) ? v : fallback; }
+int32_t InRange(int32_t v, int32_t lo, int32_t hi, int32_t fallback) {
+  return (v >= lo && v <= hi) ? v : fallback;
+}
 
 int32_t Effect(std::string_view s) {
   if (Is(s, u"影")) return 1;
@@ -370,39 +372,72 @@ void CSystemSetting::Apply(const char* data, size_t size) {
     const KeyRow& row = kKeys[k];
 
     switch (row.key) {
-      case Key::kTitle: title = AnsiToWide(v1); break;
+      case Key::kTitle:
+        title = AnsiToWide(v1);
+        break;
       case Key::kScreenSize:
         screenWidth = InRange(Decimal(v1), 1, kMaxScreenSide, kDefaultWidth);
         screenHeight = InRange(Decimal(v2), 1, kMaxScreenSide, kDefaultHeight);
         break;
-      case Key::kFontFace: fontFace = AnsiToWide(v1); break;
-      case Key::kFontSize:
-        fontSizes[size_t(row.arg)] = InRange(Decimal(v1), 1, kMaxFontSize, kDefaultFontSizes[size_t(row.arg)]);
+      case Key::kFontFace:
+        fontFace = AnsiToWide(v1);
         break;
-      case Key::kLineSpacing: lineSpacings[size_t(row.arg)] = Decimal(v1); break;
+      case Key::kFontSize:
+        fontSizes[size_t(row.arg)] =
+            InRange(Decimal(v1), 1, kMaxFontSize, kDefaultFontSizes[size_t(row.arg)]);
+        break;
+      case Key::kLineSpacing:
+        lineSpacings[size_t(row.arg)] = Decimal(v1);
+        break;
       case Key::kEffect:
         for (int s = row.arg; s <= row.arg2; ++s) textStyles[size_t(s)].effect = Effect(v1);
         break;
-      case Key::kColor: textStyles[size_t(row.arg)].color = Colour(v1); break;
-      case Key::kEffectColor: textStyles[size_t(row.arg)].effectColor = Colour(v1); break;
-      case Key::kNamePlacement: namePlacement = Placement(v1); break;
-      case Key::kLogNamePlacement: backlogNamePlacement = Placement(v1); break;
-      case Key::kBacklogSize: backlogSize = InRange(Decimal(v1), 1, kMaxBacklogSize, kDefaultBacklog); break;
-      case Key::kLayerCount: layerCount = InRange(Decimal(v1), 1, kMaxLayerCount, kDefaultLayers); break;
-      case Key::kKinsokuStart: kinsokuStart = AnsiToWide(v1); break;
-      case Key::kKinsokuEnd: kinsokuEnd = AnsiToWide(v1); break;
-      case Key::kWaitCancel: waitCancel = Is(v1, u"あり") ? 1 : 0; break;
+      case Key::kColor:
+        textStyles[size_t(row.arg)].color = Colour(v1);
+        break;
+      case Key::kEffectColor:
+        textStyles[size_t(row.arg)].effectColor = Colour(v1);
+        break;
+      case Key::kNamePlacement:
+        namePlacement = Placement(v1);
+        break;
+      case Key::kLogNamePlacement:
+        backlogNamePlacement = Placement(v1);
+        break;
+      case Key::kBacklogSize:
+        backlogSize = InRange(Decimal(v1), 1, kMaxBacklogSize, kDefaultBacklog);
+        break;
+      case Key::kLayerCount:
+        layerCount = InRange(Decimal(v1), 1, kMaxLayerCount, kDefaultLayers);
+        break;
+      case Key::kKinsokuStart:
+        kinsokuStart = AnsiToWide(v1);
+        break;
+      case Key::kKinsokuEnd:
+        kinsokuEnd = AnsiToWide(v1);
+        break;
+      case Key::kWaitCancel:
+        waitCancel = Is(v1, u"あり") ? 1 : 0;
+        break;
       case Key::kRightClickClose:
         if (Is(v1, u"あり")) rightClickClose = 1;
         break;
-      case Key::kDebugWindow: debugWindow = v1 == "ON" ? 1 : 0; break;
-      case Key::kFileVariable: SetFileSystemVariable(v1, row.arg); break;
-      case Key::kTimeVariable: SetTimeSystemVariable(v1, row.arg); break;
+      case Key::kDebugWindow:
+        debugWindow = v1 == "ON" ? 1 : 0;
+        break;
+      case Key::kFileVariable:
+        SetFileSystemVariable(v1, row.arg);
+        break;
+      case Key::kTimeVariable:
+        SetTimeSystemVariable(v1, row.arg);
+        break;
       case Key::kTextSpeed:
         SetTimeSystemVariable(v1, sysvar::MesSpeed);
         SetTimeSystemVariable(v1, sysvar::DefMesSpeed);
         break;
-      case Key::kConfig: ApplyConfigItem(v1, v2); break;
+      case Key::kConfig:
+        ApplyConfigItem(v1, v2);
+        break;
       case Key::kSharedVariable:
         if (!v1.empty()) DeclareSharedVariable(!Is(v3, u"セーブしない"), AnsiToWide(v1), Decimal(v2));
         break;
@@ -413,7 +448,9 @@ void CSystemSetting::Apply(const char* data, size_t size) {
         saveKeyword.assign(v1);
         saveKeywordLength = int32_t(saveKeyword.size());
         break;
-      case Key::kEmptySlotText: emptySlotText = AnsiToWide(v1); break;
+      case Key::kEmptySlotText:
+        emptySlotText = AnsiToWide(v1);
+        break;
       case Key::kThumbnailSize:
         thumbnailWidth = InRange(Decimal(v1), 1, kMaxThumbnailSide, kDefaultThumbnail);
         thumbnailHeight = InRange(Decimal(v2), 1, kMaxThumbnailSide, kDefaultThumbnail);

@@ -68,10 +68,10 @@ class CSystemSetting {
   std::u16string fontFace;
   int32_t screenWidth;
   int32_t screenHeight;
-  std::array<int32_t, 8> fontSizes;     // by fontsize::
-  std::array<int32_t, 8> lineSpacings;  // by fontsize::
-  std::array<TextStyle, 6> textStyles;  // by textstyle::
-  int32_t namePlacement;                // 0 left, 1 centre, 2 right
+  std::array<int32_t, 8> fontSizes;            // by fontsize::
+  std::array<int32_t, 8> lineSpacings;         // by fontsize::
+  std::array<TextStyle, 6> textStyles;         // by textstyle::
+  int32_t namePlacement;                       // 0 left, 1 centre, 2 right
   std::optional<std::u16string> kinsokuStart;  // characters that may not start a line
   std::optional<std::u16string> kinsokuEnd;    // characters that may not end a line
   int32_t backlogSize;

@@ -59,8 +59,10 @@ bool Safe(uint16_t opcode) {
     case op::kExp:
     case op::kValClear:
     case op::kSysVSet:
-    case op::kSysVGet: return true;
-    default: return false;
+    case op::kSysVGet:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -78,7 +80,8 @@ void Exercise(const uint8_t* data, size_t size) {
     if (!Safe(opcode)) continue;
     // Exact copies, so that a read past the command's end is caught.
     std::vector<uint8_t> operands(image.data.begin() + off + 2, image.data.begin() + image.ends[i]);
-    if (OpcodeHandler h = FindOpcodeHandler(opcode)) h(vm, operands.data(), operands.data() + operands.size());
+    if (OpcodeHandler h = FindOpcodeHandler(opcode))
+      h(vm, operands.data(), operands.data() + operands.size());
     vm.EndWait(vm.CurrentWaitKey());
   }
   ClearLocalVariables();

@@ -206,11 +206,14 @@ TEST_F(Flow, WaitTimes) {
       {"named 6", [](AdbBuilder& b) { b.Var(u"w"); }, [] { SetScenarioVariable(u"w", 6); }, 100},
       {"0", [](AdbBuilder& b) { b.Number(0); }, nullptr, 0},
       {"negative", [](AdbBuilder& b) { b.Number(-60); }, nullptr, 0},
-      {"EffectMode 0", [](AdbBuilder& b) { b.Number(60); }, [] { g_SystemVariables[sysvar::EffectMode] = 0; }, 0},
-      {"skip held", [](AdbBuilder& b) { b.Number(60); }, [] { g_Input.buttons[button::kSkip] = kButtonDown; }, 0},
+      {"EffectMode 0", [](AdbBuilder& b) { b.Number(60); }, [] { g_SystemVariables[sysvar::EffectMode] = 0; },
+       0},
+      {"skip held", [](AdbBuilder& b) { b.Number(60); }, [] { g_Input.buttons[button::kSkip] = kButtonDown; },
+       0},
       {"skip released", [](AdbBuilder& b) { b.Number(60); },
        [] { g_Input.buttons[button::kSkip] = kButtonReleased; }, 0},
-      {"skip all", [](AdbBuilder& b) { b.Number(60); }, [] { g_SystemVariables[sysvar::MesSkipMode] = 1; }, 0},
+      {"skip all", [](AdbBuilder& b) { b.Number(60); }, [] { g_SystemVariables[sysvar::MesSkipMode] = 1; },
+       0},
       {"skip read, read", [](AdbBuilder& b) { b.Number(60); },
        [&] {
          g_SystemVariables[sysvar::MesSkipMode] = 2;
@@ -363,7 +366,8 @@ TEST_F(Flow, ExpWithOutput) {
 
   // A window without a layout, or none at all: the wait ends at once.
   message.refuse = true;
-  for (IMessageTarget* target : {static_cast<IMessageTarget*>(&message), static_cast<IMessageTarget*>(nullptr)}) {
+  for (IMessageTarget* target :
+       {static_cast<IMessageTarget*>(&message), static_cast<IMessageTarget*>(nullptr)}) {
     SetMessageTarget(target);
     ASSERT_TRUE(Go(u"adv", u"exp.adb"));
     EXPECT_EQ(Run(), 2);

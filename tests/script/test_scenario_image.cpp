@@ -96,13 +96,11 @@ TEST_F(ImageLoad, FindLabelIsExactAndCaseSensitive) {
     const char16_t* name;
     uint32_t index;
   } cases[] = {
-      {u"Scene", 2},    // the first of two equal names
-      {u"scene", 3},    // case matters
-      {u"SceneEnd", 4}, //
-      {u"Scen", 0},     // a prefix is not a match
-      {u"SceneEndX", 0},
-      {u"", 1},
-      {u"nothing", 0},
+      {u"Scene", 2},     // the first of two equal names
+      {u"scene", 3},     // case matters
+      {u"SceneEnd", 4},  //
+      {u"Scen", 0},      // a prefix is not a match
+      {u"SceneEndX", 0}, {u"", 1}, {u"nothing", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(FindLabel(image, c.name), c.index) << Utf16ToUtf8(c.name);
 }
@@ -188,29 +186,33 @@ TEST_F(ImageLoad, CraftedImagesAreRefused) {
        nullptr},
       {"destination index 85", [](AdbBuilder& b) { b.Command(op::kSysVGet).U16(1).SysVar(85); }, nullptr},
       {"SYSVGET of index 200", [](AdbBuilder& b) { b.Command(op::kSysVGet).U16(200).Var(u"x"); }, nullptr},
-      {"SYSVSET file bit on a number", [](AdbBuilder& b) {
+      {"SYSVSET file bit on a number",
+       [](AdbBuilder& b) {
          b.Command(op::kSysVSet).U16(0x8000 | sysvar::WindowMode).FileRefVar(sysvar::DefSnr);
-       }, nullptr},
-      {"SYSVSET number on a file", [](AdbBuilder& b) { b.Command(op::kSysVSet).U16(sysvar::DefSnr).Number(1); },
+       },
        nullptr},
-      {"file reference to a number", [](AdbBuilder& b) { b.Command(op::kSoundBgm).FileRefVar(sysvar::BGMVol); },
-       nullptr},
+      {"SYSVSET number on a file",
+       [](AdbBuilder& b) { b.Command(op::kSysVSet).U16(sysvar::DefSnr).Number(1); }, nullptr},
+      {"file reference to a number",
+       [](AdbBuilder& b) { b.Command(op::kSoundBgm).FileRefVar(sysvar::BGMVol); }, nullptr},
       {"SCRIPT through a number", [](AdbBuilder& b) { b.Command(op::kScriptVar).U16(0).U16(sysvar::BGMVol); },
        nullptr},
       {"unterminated text", [](AdbBuilder& b) { b.Command(op::kChoice).U32(0).U16('a').U16('b'); }, nullptr},
       {"unterminated name", [](AdbBuilder& b) { b.Command(op::kWait).U16(2).U16('n'); }, nullptr},
-      {"unterminated label", [](AdbBuilder& b) { b.Command(op::kScriptFile).U16(0x8001).File(u"a", u"b").U16('x'); },
+      {"unterminated label",
+       [](AdbBuilder& b) { b.Command(op::kScriptFile).U16(0x8001).File(u"a", u"b").U16('x'); }, nullptr},
+      {"cut file operand", [](AdbBuilder& b) { b.Command(op::kCtrlInit).Number(0).Text(u"a").U32(0); },
        nullptr},
-      {"cut file operand", [](AdbBuilder& b) { b.Command(op::kCtrlInit).Number(0).Text(u"a").U32(0); }, nullptr},
       {"cut u32", [](AdbBuilder& b) { b.Command(op::kJump).U16(1); }, nullptr},
       {"expression past the end", [](AdbBuilder& b) { b.Command(op::kIf).U32(0).U16(40).U16(0); }, nullptr},
       {"IF without expression", [](AdbBuilder& b) { b.Command(op::kIf).U32(0).U16(0); }, nullptr},
-      {"message past the end", [](AdbBuilder& b) { b.Command(op::kMessage).U16(1).U16(5).Text(u"ab"); }, nullptr},
-      {"message without terminator", [](AdbBuilder& b) { b.Command(op::kMessage).U16(1).U16(1).U16('a').U16('b'); },
+      {"message past the end", [](AdbBuilder& b) { b.Command(op::kMessage).U16(1).U16(5).Text(u"ab"); },
        nullptr},
+      {"message without terminator",
+       [](AdbBuilder& b) { b.Command(op::kMessage).U16(1).U16(1).U16('a').U16('b'); }, nullptr},
       {"window name cut", [](AdbBuilder& b) { b.Command(op::kWindow).U16(0).U16(0x02).U16('n'); }, nullptr},
-      {"mask file missing", [](AdbBuilder& b) { b.Command(op::kImgTransition).U16(1).U16(6).U16(10).U16(0).U16(5); },
-       nullptr},
+      {"mask file missing",
+       [](AdbBuilder& b) { b.Command(op::kImgTransition).U16(1).U16(6).U16(10).U16(0).U16(5); }, nullptr},
   };
   for (const auto& c : cases) {
     AdbBuilder b;
@@ -290,7 +292,8 @@ TEST(CommandLayouts, EveryListedOpcode) {
       {op::kScreenEffect, [](B& b) { b.U16(18).U16(50).Number(30); }},
       {op::kColorMap, [](B& b) { b.U16(0); }},
       {op::kColorMap, [](B& b) { b.U16(1).U32(0xFFFFFF); }},
-      {op::kColorMap, [](B& b) {
+      {op::kColorMap,
+       [](B& b) {
          b.U16(2);
          for (int i = 0; i < 9; ++i) b.U16(uint16_t(i));
        }},
@@ -374,7 +377,8 @@ TEST(CommandLayouts, EveryListedOpcode) {
           << std::hex << opcode;
     }
   }
-  for (uint16_t unknown : {0x0004, 0x0111, 0x011F, 0x0401, 0x0B00, 0xFFFF}) EXPECT_FALSE(HasCommandLayout(unknown));
+  for (uint16_t unknown : {0x0004, 0x0111, 0x011F, 0x0401, 0x0B00, 0xFFFF})
+    EXPECT_FALSE(HasCommandLayout(unknown));
 }
 
 TEST(OperandReaders, DecodeEachForm) {

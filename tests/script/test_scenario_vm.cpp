@@ -322,7 +322,8 @@ TEST_F(Machine, LoadHookSeesEveryTry) {
 uint64_t ProcessCpuMicros() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return uint64_t(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000 + uint64_t(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  return uint64_t(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000 +
+         uint64_t(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 bool WaitUntil(const std::function<bool()>& done) {

@@ -68,8 +68,9 @@ TEST_F(Settings, Lines) {
     const char* text;
     std::function<void(const CSystemSetting&)> check;
   } cases[] = {
-      {"colours", "フォント色,FFFFFF\nフォント効果の色,0000FF\n既読テキストの色,80FF0000\n"
-                  "選択肢の色,0x123456\n選択肢効果の色,zz\n",
+      {"colours",
+       "フォント色,FFFFFF\nフォント効果の色,0000FF\n既読テキストの色,80FF0000\n"
+       "選択肢の色,0x123456\n選択肢効果の色,zz\n",
        [](const CSystemSetting& s) {
          EXPECT_EQ(s.textStyles[0].color, 0xFFFFFFFFu);
          EXPECT_EQ(s.textStyles[0].effectColor, 0xFF0000FFu);
@@ -156,7 +157,8 @@ TEST_F(Settings, Lines) {
          EXPECT_EQ(s.thumbnailWidth, 192);
          EXPECT_EQ(s.thumbnailHeight, 4096);
        }},
-      {"sizes in range", "画面解像度,16384,1\nレイヤー数,64\nメッセージログ数,10000\nセーブロードフォントサイズ,512\n",
+      {"sizes in range",
+       "画面解像度,16384,1\nレイヤー数,64\nメッセージログ数,10000\nセーブロードフォントサイズ,512\n",
        [](const CSystemSetting& s) {
          EXPECT_EQ(s.screenWidth, 16384);
          EXPECT_EQ(s.screenHeight, 1);
@@ -165,8 +167,9 @@ TEST_F(Settings, Lines) {
          EXPECT_EQ(s.backlogSize, 10000);
          EXPECT_EQ(s.fontSizes[fontsize::kSaveLoad], 512);
        }},
-      {"configuration", "コンフィグ,既読のみスキップ\nコンフィグ,BGM,70\nコンフィグ,フルスクリーン\n"
-                        "コンフィグ,エフェクトOFF\nコンフィグ,速度,abc\n",
+      {"configuration",
+       "コンフィグ,既読のみスキップ\nコンフィグ,BGM,70\nコンフィグ,フルスクリーン\n"
+       "コンフィグ,エフェクトOFF\nコンフィグ,速度,abc\n",
        [](const CSystemSetting&) {
          EXPECT_EQ(Sys(sysvar::MesSkipMode), 2);
          EXPECT_EQ(Sys(sysvar::DefMesSkipMode), 2);
@@ -181,18 +184,21 @@ TEST_F(Settings, Lines) {
          EXPECT_EQ(Sys(sysvar::MesSkipMode), 1);
          EXPECT_EQ(Sys(sysvar::DefMesSkipMode), 1);
        }},
-      {"save folder", "セーブフォルダ,saves\n", [](const CSystemSetting& s) { EXPECT_EQ(s.saveFolder, u"saves\\"); }},
+      {"save folder", "セーブフォルダ,saves\n",
+       [](const CSystemSetting& s) { EXPECT_EQ(s.saveFolder, u"saves\\"); }},
       {"save folder kept as given", "セーブフォルダ,data\\save\\\n",
        [](const CSystemSetting& s) { EXPECT_EQ(s.saveFolder, u"data\\save\\"); }},
-      {"save folder refused", "セーブフォルダ,\\abs\nセーブフォルダ,..\\x\nセーブフォルダ,a\\..\\b\nセーブフォルダ,C:\\x\n"
-                              "セーブフォルダ,/tmp\n",
+      {"save folder refused",
+       "セーブフォルダ,\\abs\nセーブフォルダ,..\\x\nセーブフォルダ,a\\..\\b\nセーブフォルダ,C:\\x\n"
+       "セーブフォルダ,/tmp\n",
        [](const CSystemSetting& s) { EXPECT_EQ(s.saveFolder, u"save\\"); }},
       {"keyword", "セーブ暗号化キーワード,abc\n",
        [](const CSystemSetting& s) {
          EXPECT_EQ(s.saveKeyword, "abc");
          EXPECT_EQ(s.saveKeywordLength, 3);
        }},
-      {"styles and placement", "フォント効果,影\n選択肢効果,ふち\n名前の効果,x\n名前の配置,左\n名前の配置（ログ）,右\n",
+      {"styles and placement",
+       "フォント効果,影\n選択肢効果,ふち\n名前の効果,x\n名前の配置,左\n名前の配置（ログ）,右\n",
        [](const CSystemSetting& s) {
          EXPECT_EQ(s.textStyles[0].effect, 1);
          EXPECT_EQ(s.textStyles[1].effect, 1);
@@ -202,8 +208,9 @@ TEST_F(Settings, Lines) {
          EXPECT_EQ(s.namePlacement, 0);
          EXPECT_EQ(s.backlogNamePlacement, 2);
        }},
-      {"switches and texts", "ウェイトのキャンセル,あり\nデバッグウィンドウ,ON\n右クリックで閉じる,なし\n"
-                             "禁則文字,。、\nフォント名,ＭＳ 明朝\nフォント名,Noto\nタイトル,ゲーム\n",
+      {"switches and texts",
+       "ウェイトのキャンセル,あり\nデバッグウィンドウ,ON\n右クリックで閉じる,なし\n"
+       "禁則文字,。、\nフォント名,ＭＳ 明朝\nフォント名,Noto\nタイトル,ゲーム\n",
        [](const CSystemSetting& s) {
          EXPECT_EQ(s.waitCancel, 1);
          EXPECT_EQ(s.debugWindow, 1);
@@ -213,7 +220,8 @@ TEST_F(Settings, Lines) {
          EXPECT_EQ(s.fontFace, u"Noto");  // the later line wins
          EXPECT_EQ(s.title, u"ゲーム");
        }},
-      {"unknown keys", "何か,1\n画面,2\n,3\n", [](const CSystemSetting& s) { EXPECT_EQ(s.screenWidth, 1920); }},
+      {"unknown keys", "何か,1\n画面,2\n,3\n",
+       [](const CSystemSetting& s) { EXPECT_EQ(s.screenWidth, 1920); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -44,7 +44,9 @@ class AdbBuilder {
   // A file operand with the name's key.
   AdbBuilder& File(std::u16string_view folder, std::u16string_view name);
   // File references.
-  AdbBuilder& FileRef(std::u16string_view folder, std::u16string_view name) { return U16(0).File(folder, name); }
+  AdbBuilder& FileRef(std::u16string_view folder, std::u16string_view name) {
+    return U16(0).File(folder, name);
+  }
   AdbBuilder& FileRefVar(uint16_t index) { return U16(1).U16(index); }
 
   // The label block, offset table and command data.
