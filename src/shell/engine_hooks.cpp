@@ -10,6 +10,7 @@
 #include "render/graphics_device.h"
 #include "render/texture_cache.h"
 #include "script/named_variables.h"
+#include "script/settings.h"
 #include "script/system_variables.h"
 #include "platform/text.h"
 #include "script/game_context.h"
@@ -32,13 +33,9 @@ void EngineHooks::InitSystemVariables() {
 void EngineHooks::InitNamedVariables() { InitScenarioVariables(); }
 void EngineHooks::InitArchiveKeys() { tovrik::InitArchiveKeys(); }
 uint32_t EngineHooks::InitFileSystem() { return g_FileSystem.Init(); }
-// Waiting for the settings file: g_SystemSetting.Load().
-uint32_t EngineHooks::LoadSettings() { return 0; }
-
-// Placeholders until the settings file is read: g_SystemSetting's title and
-// screen size.
-std::u16string EngineHooks::SettingsTitle() { return u"Tovrik"; }
-WindowSize EngineHooks::SettingsScreenSize() { return {1280, 720}; }
+uint32_t EngineHooks::LoadSettings() { return uint32_t(g_SystemSetting.Load()); }
+std::u16string EngineHooks::SettingsTitle() { return g_SystemSetting.title; }
+WindowSize EngineHooks::SettingsScreenSize() { return {g_SystemSetting.screenWidth, g_SystemSetting.screenHeight}; }
 
 void EngineHooks::PrepareWindowAttributes() { gfx::SetGlAttributes(); }
 // OpenGL is checked when the device takes the window.
@@ -103,8 +100,7 @@ void EngineHooks::ReleaseSound() {}
 // Waiting for the fonts: release of the eight fonts.
 void EngineHooks::ReleaseFonts() {}
 void EngineHooks::ReleaseGraphicsDevice() { g_GraphicsDevice.Release(); }
-// Waiting for the settings file: g_SystemSetting.FreeStrings().
-void EngineHooks::FreeSettings() {}
+void EngineHooks::FreeSettings() { g_SystemSetting.FreeStrings(); }
 void EngineHooks::FinalizeFileSystem() { g_FileSystem.Finalize(); }
 void EngineHooks::FreeNamedVariables() { FreeScenarioVariables(); }
 void EngineHooks::FreeSystemVariableFiles() {
