@@ -1,16 +1,17 @@
 // A 1920 x 1080 RGBA picture: the engine's loader (file reader, buffered
-// reads, decode into a texture) against plain libpng from memory. The
-// target is a ratio of at most 1.3.
-//
-// TODO(archive): the same load from an enciphered archive, with the archive
-// builder of tests/support once the file system serves archives.
+// reads, decode into a texture), from a loose file and from an enciphered
+// archive, against plain libpng from memory. The target is a ratio of at
+// most 1.3 for the archive.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
 #include <cstring>
 #include <vector>
 
+#include "fs/archive.h"
+#include "fs/file_system.h"
 #include "render/png_loader.h"
+#include "support/archive_writer.h"
 #include "support/png_writer.h"
 #include "support/temp_dir.h"
 
@@ -96,6 +97,25 @@ void BM_PngEngineLoaderLooseFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PngEngineLoaderLooseFile)->Unit(benchmark::kMillisecond);
+
+void BM_PngEngineLoaderEncipheredArchive(benchmark::State& state) {
+  test::TempDir dir;
+  test::ScopedGameFolder folder(dir.path());
+  test::ArchiveOptions options;
+  options.encrypted = true;
+  test::WriteArchive(dir.path() + "cg", {{u"picture.png", Picture()}}, options);
+  InitArchiveKeys(test::kTestArchivePassPhrase);
+  if (g_FileSystem.Init() != 0 || !g_FileSystem.WaitForLoader(10000)) state.SkipWithError("file system");
+  const CFileID id(u"cg\\picture.png");
+  for (auto _ : state) {
+    TextureRecord rec;
+    if (LoadPngTexture(rec, id) != kPngOk) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(rec.texture.get());
+  }
+  g_FileSystem.Finalize();
+  InitArchiveKeys();
+}
+BENCHMARK(BM_PngEngineLoaderEncipheredArchive)->Unit(benchmark::kMillisecond);
 
 void BM_PngEngineDecodeFromMemory(benchmark::State& state) {
   const auto& png = Picture();

@@ -8,11 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "fs/archive.h"
+#include "fs/file_system.h"
 #include "platform/gl_device.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "platform/window_thread.h"
 #include "render/graphics_device.h"
+#include "render/texture_cache.h"
 #include "script/game_context.h"
+#include "script/named_variables.h"
+#include "script/scenario_vm.h"
+#include "script/settings.h"
 #include "script/system_variables.h"
 #include "shell/game.h"
 #include "shell/key_state.h"
@@ -53,31 +60,32 @@ void KeepLibrariesForLeakCheck() {
 
 // --- start-up ---
 
-// Waiting for the system variables: InitSystemVariables().
-void EngineHooks::InitSystemVariables() {}
-// Waiting for the named variables: the 256-slot table.
-void EngineHooks::InitNamedVariables() {}
-// Waiting for the archives: InitArchiveKeys().
-void EngineHooks::InitArchiveKeys() {}
-// Waiting for the file system: g_FileSystem.Init().
-uint32_t EngineHooks::InitFileSystem() { return 0; }
-// Waiting for the settings file: g_SystemSetting.Load().
-uint32_t EngineHooks::LoadSettings() { return 0; }
-
-// Placeholders until the settings file is read: g_SystemSetting's title and
-// screen size.
-std::u16string EngineHooks::SettingsTitle() { return u"Tovrik"; }
-WindowSize EngineHooks::SettingsScreenSize() { return {1280, 720}; }
+void EngineHooks::InitSystemVariables() {
+  tovrik::InitSystemVariables();
+  // Setting WindowMode with its effect switches the window, on the window
+  // thread, and returns once it has switched.
+  SetSystemVariableHook(SystemVariableHook::kWindowMode,
+                        [](int index) { ApplyWindowModeValue(g_SystemVariables.Get(index)); });
+}
+void EngineHooks::InitNamedVariables() { InitScenarioVariables(); }
+void EngineHooks::InitArchiveKeys() { tovrik::InitArchiveKeys(); }
+uint32_t EngineHooks::InitFileSystem() { return g_FileSystem.Init(); }
+uint32_t EngineHooks::LoadSettings() { return uint32_t(g_SystemSetting.Load()); }
+std::u16string EngineHooks::SettingsTitle() { return g_SystemSetting.title; }
+WindowSize EngineHooks::SettingsScreenSize() {
+  return {g_SystemSetting.screenWidth, g_SystemSetting.screenHeight};
+}
 
 void EngineHooks::PrepareWindowAttributes() { gfx::SetGlAttributes(); }
-// OpenGL is loaded with the window; a context that cannot be made fails the
-// device's creation.
+// OpenGL is checked when the device takes the window.
 bool EngineHooks::GraphicsAvailable() { return true; }
 uint32_t EngineHooks::CreateGraphicsDevice(SDL_Window* window, bool fullScreen) {
   WindowSize screen = SettingsScreenSize();
   g_GraphicsDevice.Configure(screen.w, screen.h, SettingsTitle());
-  g_GraphicsDevice.SetWindowModeHook([](int32_t v) { SetSystemVariable(sysvar::WindowMode, v, false); });
-  if (!g_GraphicsDevice.Open(window)) return uint32_t(kDeviceNotCreated | kDeviceRefused);
+  g_GraphicsDevice.SetWindowModeHook(
+      [](int32_t mode) { SetSystemVariable(sysvar::WindowMode, mode, false); });
+  // No OpenGL for the window: the start-up's "graphics missing" code.
+  if (!g_GraphicsDevice.Open(window)) return 1;
   uint32_t r = uint32_t(g_GraphicsDevice.CreateGraphicsDevice(fullScreen));
   KeepLibrariesForLeakCheck();
   return r;
@@ -87,8 +95,7 @@ uint32_t EngineHooks::CreateGraphicsDevice(SDL_Window* window, bool fullScreen) 
 uint32_t EngineHooks::CreateFont(uint32_t) { return 0; }
 // Waiting for the sound output: InitSound().
 uint32_t EngineHooks::InitSound() { return 0; }
-// Waiting for the texture cache: CreateTextureCache().
-void EngineHooks::CreateTextureCache() {}
+void EngineHooks::CreateTextureCache() { tovrik::CreateTextureCache(); }
 // Waiting for the sound effects: LoadSystemSEs().
 void EngineHooks::LoadSystemSoundEffects() {}
 // Waiting for the movie player: g_Movie.Init().
@@ -98,7 +105,8 @@ void EngineHooks::CheckDeviceOnResume(bool paused) { tovrik::CheckDeviceOnResume
 
 // --- the window procedure ---
 
-// The game thread ends the window once the system data is saved.
+// The machine closes, the system data is saved, and the game thread ends
+// the window once no job runs.
 void EngineHooks::RequestClose() { tovrik::RequestClose(); }
 bool EngineHooks::SwitchScreenMode(bool fullScreen) { return g_GraphicsDevice.SwitchScreenMode(fullScreen); }
 bool EngineHooks::IsFullScreen() { return g_GraphicsDevice.IsFullScreen(); }
@@ -128,8 +136,7 @@ void EngineHooks::OnWindowEvent(const SDL_Event& e) {
 void EngineHooks::ShutdownGame() { tovrik::ShutdownGame(); }
 // Waiting for the movie player: g_Movie.Close and its quad.
 void EngineHooks::CloseMovie() {}
-// Waiting for the texture cache: DestroyTextureCache().
-void EngineHooks::DestroyTextureCache() {}
+void EngineHooks::DestroyTextureCache() { tovrik::DestroyTextureCache(); }
 // Waiting for the sound effects: FreeAllSEs().
 void EngineHooks::FreeSoundEffects() {}
 // Waiting for the sound channels: close g_Voice, g_BGM, g_SettingSound.
@@ -139,14 +146,13 @@ void EngineHooks::ReleaseSound() {}
 // Waiting for the fonts: release of the eight fonts.
 void EngineHooks::ReleaseFonts() {}
 void EngineHooks::ReleaseGraphicsDevice() { g_GraphicsDevice.Release(); }
-// Waiting for the settings file: g_SystemSetting.FreeStrings().
-void EngineHooks::FreeSettings() {}
-// Waiting for the file system: g_FileSystem.Finalize().
-void EngineHooks::FinalizeFileSystem() {}
-// Waiting for the named variables: free the table.
-void EngineHooks::FreeNamedVariables() {}
-// Waiting for the system variables: free their file identities.
-void EngineHooks::FreeSystemVariableFiles() {}
+void EngineHooks::FreeSettings() { g_SystemSetting.FreeStrings(); }
+void EngineHooks::FinalizeFileSystem() { g_FileSystem.Finalize(); }
+void EngineHooks::FreeNamedVariables() { FreeScenarioVariables(); }
+void EngineHooks::FreeSystemVariableFiles() {
+  SetSystemVariableHook(SystemVariableHook::kWindowMode, nullptr);
+  FreeSystemVariables();
+}
 
 // --- the platform ---
 

@@ -9,7 +9,10 @@
 #include "platform/window_thread.h"
 #include "render/graphics_device.h"
 #include "resources/strings.h"
+#include "script/input_state.h"
 #include "script/read_marks.h"
+#include "script/scenario_vm.h"
+#include "script/settings.h"
 #include "shell/gl_frame_device.h"
 #include "shell/key_state.h"
 #include "shell/sound_steps.h"
@@ -19,28 +22,14 @@ namespace tovrik {
 
 namespace {
 
-// Waiting for the script machine: g_ScenarioVM. Until then no script runs:
-// no wait is pending and a system script "call" has nothing to do.
-class StandInScriptMachine : public ScriptMachinePort {
+class Machine : public ScriptMachinePort {
  public:
-  uint32_t Start() override { return 0; }
-  void Stop() override {}
-  uint32_t BeginWait() override { return 0; }
-  void EndWait(uint32_t) override {}
-  void EnterClosingState() override {}
-  bool IsCurrentScenario(const CFileID&) override { return false; }
-  bool CallScenarioFile(const CFileID&) override { return true; }
+  uint32_t Start() override { return uint32_t(StartScenarioVM()); }
+  void Stop() override { StopScenarioVM(); }
+  void EndWait(uint32_t key) override { ResumeScript(key); }
+  bool IsCurrentScenario(const CFileID& file) override { return g_ScenarioVM.IsCurrentScenario(file); }
+  bool CallScenarioFile(const CFileID& file) override { return g_ScenarioVM.CallScenarioFile(file); }
 };
-
-// Waiting for the settings file: g_SystemSetting's layer count, debug
-// window and wait-cancel switch, and g_KeyBindings.
-struct GameSettings {
-  int32_t layerCount = 7;
-  bool debugWindow = false;
-  bool waitCancel = false;
-  std::vector<KeyRow> keyRows = DefaultKeyRows();
-};
-GameSettings CurrentSettings() { return {}; }
 
 // Waiting for the save system: its job that saves the system data. Until
 // then there is nothing to save and the job ends at once.
@@ -87,7 +76,7 @@ class OwnControl : public GameControl {
 };
 
 struct Game {
-  StandInScriptMachine script;
+  Machine script;
   GlFrameDevice device{g_GraphicsDevice};
   SoundSteps sound;
   TickClock clock;
@@ -119,21 +108,21 @@ uint32_t InitGame() {
   g_GameContext.SetPause(PauseReason::kStartup, true);
   g_GameContext.quitRequest.store(0);
 
-  GameSettings settings = CurrentSettings();
-  g_Layers.Build(settings.layerCount, settings.debugWindow);
+  g_Layers.Build(g_SystemSetting.layerCount, g_SystemSetting.debugWindow != 0);
   g_Layers.CreateAll();
   // The read marks' list is made with its first record. Waiting for the
   // galleries (their lists), the backlog (its ring) and the save system
   // (CSaveLoad::Init).
 
-  ResetInput(g_Input);
+  g_Input.Reset();
   GameLoopConfig config;
-  config.waitCancel = settings.waitCancel;
-  config.keyRows = std::move(settings.keyRows);
+  config.waitCancel = g_SystemSetting.waitCancel != 0;
+  config.keyRows = CurrentKeyBindings();
   GameLoopDeps deps{g_GameContext, g_Input, g_Layers, g.script,  g.device,  g.sound,
                     g.clock,       g.input, g.mapper, g.control, g_SaveJob, g_ThumbnailRequest};
   g.loop = std::make_unique<GameLoop>(deps, std::move(config));
   GameLoop* loop = g.loop.get();
+  SetCloseRequestHook(SaveSystemDataAndQuit);
   if (!g.thread.Start([loop] { return GameThreadProc(*loop); })) return 1;
   return g.script.Start();
 }
@@ -153,35 +142,31 @@ void ShutdownGame() {
   // Waiting for the save system: its release (which first waits for a
   // running job).
   ClearReadMarks();
-  if (!g.thread.Started()) g.loop.reset();
+  // Nothing saves the system data once the game is gone.
+  SetCloseRequestHook(nullptr);
+  if (!g.thread.Started()) g.loop.reset();  // no thread runs it any more
   g_Layers.TearDown();
 }
 
-void RequestCloseWith(ScriptMachinePort& script, SaveJobSlot& job, GameContext& context,
-                      const std::function<bool()>& startSystemDataSave) {
-  // No pending click, timer or screen decision may resume the script while
-  // the system data is saved.
-  script.EnterClosingState();
-  script.BeginWait();
+void SaveSystemDataAndQuitWith(SaveJobSlot& job, GameContext& context,
+                               const std::function<bool()>& startSystemDataSave) {
   if (job.TryBegin() && !startSystemDataSave()) job.End();
   context.quitRequest.fetch_add(1);
 }
 
-void RequestClose() { RequestCloseWith(TheGame().script, g_SaveJob, g_GameContext, StartSystemDataSave); }
+void SaveSystemDataAndQuit() { SaveSystemDataAndQuitWith(g_SaveJob, g_GameContext, StartSystemDataSave); }
 
-void CheckDeviceOnResumeWith(bool paused, ScriptMachinePort& script, GameContext& context,
-                             const std::function<bool()>& restore) {
+void CheckDeviceOnResumeWith(bool paused, GameContext& context, const std::function<bool()>& restore) {
   if (paused || restore()) return;
-  // Other threads never free shared objects: the window thread tears the
-  // game down once its loop has ended.
+  // Other threads never free shared objects: the window thread stops the
+  // script machine and tears the game down once its loop has ended.
   SetFatalError(str::kDirect3DReset, kDeviceLostErrorCode);
-  script.EnterClosingState();
   context.quitRequest.fetch_add(1);
   PostAppEvent(AppEvent::kDestroy);
 }
 
 void CheckDeviceOnResume(bool paused) {
-  CheckDeviceOnResumeWith(paused, TheGame().script, g_GameContext, [] {
+  CheckDeviceOnResumeWith(paused, g_GameContext, [] {
     bool ok = true;
     // A window thread that no longer serves calls has nothing to restore.
     RunOnWindowThread([&ok] { ok = g_GraphicsDevice.RestoreLostDevice(); });

@@ -33,7 +33,7 @@ void GameLoop::CountDownTimedContinuation(bool paused) {
   GameContext& c = d_.context;
   uint32_t key = c.timedKey.load();
   if (key == 0 || paused) return;
-  if (config_.waitCancel && (d_.input.Pressed(button::kLeft) || d_.input.Pressed(button::kOk)))
+  if (config_.waitCancel && (IsPressed(d_.input, button::kLeft) || IsPressed(d_.input, button::kOk)))
     c.countdown.store(0);
   const int32_t delta = int32_t(c.frameDelta.load());
   if (c.countdown.fetch_sub(delta) - delta > 0) return;
@@ -65,7 +65,8 @@ void GameLoop::RunFrame() {
 
   if (r <= kInputTaken && !d_.saveJob.Running()) HandleSystemKeys();
 
-  if (r == kInputPassed && !paused && (d_.input.Pressed(button::kLeft) || d_.input.Pressed(button::kOk)))
+  if (r == kInputPassed && !paused &&
+      (IsPressed(d_.input, button::kLeft) || IsPressed(d_.input, button::kOk)))
     d_.sound.SkipWaitedSounds();
 
   d_.sound.UpdateChannels(delta, paused);
@@ -159,20 +160,20 @@ void GameLoop::HandleSystemKeys() {
   if (g_SystemVariables[sysvar::ShortCutKey].load() == 0) return;
 
   if (g_SystemVariables[sysvar::InFlashback].load() != 0) {
-    if (in.Released(button::kRight) || in.Pressed(button::kCancel)) {
+    if (IsReleased(in, button::kRight) || IsPressed(in, button::kCancel)) {
       CallSystemScript(CFileID(kReplayReturnScript));
       return;
     }
-    const char16_t* file = in.Pressed(button::kConfig) ? kConfigScript
-                           : in.Pressed(button::kLog)  ? kLogScript
-                                                       : nullptr;
+    const char16_t* file = IsPressed(in, button::kConfig) ? kConfigScript
+                           : IsPressed(in, button::kLog)  ? kLogScript
+                                                          : nullptr;
     if (!file) return;
     d_.sound.PlaySystemSE(0);
     CallSystemScript(CFileID(file));
     return;
   }
 
-  if (in.Released(button::kRight) || in.Pressed(button::kMenu1) || in.Pressed(button::kMenu2)) {
+  if (IsReleased(in, button::kRight) || IsPressed(in, button::kMenu1) || IsPressed(in, button::kMenu2)) {
     d_.sound.PlaySystemSE(0);
     CallSystemScript(g_SystemVariables.GetFile(sysvar::MenuSnr));
     return;
@@ -186,7 +187,7 @@ void GameLoop::HandleSystemKeys() {
       {button::kQuickSave, kQuickSaveScript}, {button::kLog, kLogScript},
   };
   for (const auto& k : kKeys) {
-    if (!in.Pressed(k.button)) continue;
+    if (!IsPressed(in, k.button)) continue;
     d_.sound.PlaySystemSE(0);
     CallSystemScript(CFileID(k.file));
     return;

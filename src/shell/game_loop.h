@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fs/file_id.h"
-#include "render/input_state.h"
 #include "render/layer.h"
 #include "script/game_context.h"
+#include "script/input_state.h"
 #include "script/save_jobs.h"
 #include "shell/input_poll.h"
 
@@ -29,12 +29,8 @@ class ScriptMachinePort {
   // loaded, 1 when its thread cannot be started.
   virtual uint32_t Start() = 0;
   virtual void Stop() = 0;
-  // Blocks the machine and hands out a wait key (the one it waits on
-  // already, if any).
-  virtual uint32_t BeginWait() = 0;
+  // Holds no object's mutex when called.
   virtual void EndWait(uint32_t key) = 0;
-  // From now on ending a wait no longer resumes the machine.
-  virtual void EnterClosingState() = 0;
   virtual bool IsCurrentScenario(const CFileID& file) = 0;
   // Calls a system script on top of the running one; false when it cannot
   // be loaded (the machine has shown its box).
@@ -103,7 +99,7 @@ struct GameLoopConfig {
   // The settings' wait-cancel switch: a click or OK ends a timed wait.
   bool waitCancel = false;
   // The key table the poll walks (its end row included).
-  std::vector<KeyRow> keyRows = DefaultKeyRows();
+  std::vector<KeyBinding> keyRows = CurrentKeyBindings();
   // The effect layer's preparation of the frame's screen effect.
   std::function<void()> prepareScreenEffect;
 };

@@ -4,24 +4,12 @@
 
 namespace tovrik {
 
-std::vector<KeyRow> DefaultKeyRows() {
-  std::vector<KeyRow> rows = {
-      {button::kLeft, vk::kLButton, false},   {button::kRight, vk::kRButton, false},
-      {button::kMiddle, vk::kMButton, false}, {button::kOk, vk::kReturn, false},
-      {button::kOk, vk::kSpace, false},       {button::kCancel, vk::kEscape, false},
-      {button::kCancel, vk::kDelete, false},  {button::kCancel, vk::kBack, false},
-      {button::kUp, vk::kUp, false},          {button::kDown, vk::kDown, false},
-      {button::kLeftArrow, vk::kLeft, false}, {button::kRightArrow, vk::kRight, false},
-  };
-  for (int32_t b = button::kPageUp; b < kButtonCount; ++b) rows.push_back({b, -1, false});
-  rows.push_back({-1, -1, false});
-  return rows;
-}
+std::vector<KeyBinding> CurrentKeyBindings() { return {g_KeyBindings.begin(), g_KeyBindings.end()}; }
 
 void PollInput(InputState& state, uint32_t elapsed, InputSource& source, CursorMapper& mapper,
-               std::span<const KeyRow> rows) {
+               std::span<const KeyBinding> rows) {
   if (!source.ReceivesInput()) {
-    for (uint8_t& b : state.buttons) b &= kButtonDown;
+    for (auto& b : state.buttons) b &= kButtonDown;
     state.wheel = 0;
     return;
   }
@@ -33,49 +21,52 @@ void PollInput(InputState& state, uint32_t elapsed, InputSource& source, CursorM
   mapper.ToScreenUnits(px, py, state.cursorX, state.cursorY);
   state.wheel = source.TakeWheel();
 
-  for (int i = 0; i < kButtonCount; ++i) {
-    state.prevButtons[i] = state.buttons[i];
-    state.buttons[i] = 0;
-  }
+  // Built here and published once, so a reader on another thread never sees
+  // a button half polled.
+  uint8_t now[kButtonCount] = {};
+  for (int i = 0; i < kButtonCount; ++i) state.prevButtons[size_t(i)] = state.buttons[size_t(i)].load();
 
   const bool shift = source.IsKeyDown(vk::kShift);
   const bool ctrl = source.IsKeyDown(vk::kControl);
   const bool alt = source.IsKeyDown(vk::kMenu);
   if (!ctrl && !alt) {
-    for (const KeyRow& row : rows) {
+    for (const KeyBinding& row : rows) {
       if (row.button < 0) break;
       if (row.button >= kButtonCount) continue;
       const bool down =
           row.virtualKey >= 0 && row.virtualKey < vk::kCount && source.IsKeyDown(row.virtualKey);
-      if (row.needsShift ? (down && shift) : (down && !shift)) state.buttons[row.button] |= kButtonDown;
+      if (row.needsShift ? (down && shift) : (down && !shift)) now[row.button] |= kButtonDown;
     }
   }
 
   const float w = mapper.PictureWidth();
   if (state.cursorX < 0 || state.cursorX > w || state.cursorY < 0 || state.cursorY > 1)
-    state.buttons[button::kLeft] = state.buttons[button::kRight] = state.buttons[button::kMiddle] = 0;
+    now[button::kLeft] = now[button::kRight] = now[button::kMiddle] = 0;
 
   for (int i = 0; i < kButtonCount; ++i) {
-    const bool now = state.buttons[i] & kButtonDown;
-    const bool before = state.prevButtons[i] & kButtonDown;
-    if (now && !before) state.buttons[i] |= kButtonPressed;
-    if (before && !now) state.buttons[i] |= kButtonReleased;
+    const bool isDown = now[i] & kButtonDown;
+    const bool wasDown = state.prevButtons[size_t(i)] & kButtonDown;
+    if (isDown && !wasDown) now[i] |= kButtonPressed;
+    if (wasDown && !isDown) now[i] |= kButtonReleased;
   }
 
   bool anyDown = false, anyPressed = false;
   for (int b = button::kUp; b <= button::kRightArrow; ++b) {
-    anyDown = anyDown || state.Down(b);
-    anyPressed = anyPressed || state.Pressed(b);
+    anyDown = anyDown || (now[b] & kButtonDown);
+    anyPressed = anyPressed || (now[b] & kButtonPressed);
   }
-  if (!anyDown) return;
-  const uint32_t t = anyPressed ? kArrowRepeatDelayMs : state.repeatTimer;
-  if (t >= elapsed) {
-    state.repeatTimer = t - elapsed;
-    return;
+  if (anyDown) {
+    const uint32_t t = anyPressed ? kArrowRepeatDelayMs : state.repeatTimer;
+    if (t >= elapsed) {
+      state.repeatTimer = t - elapsed;
+    } else {
+      for (int b = button::kUp; b <= button::kRightArrow; ++b)
+        if (now[b] & kButtonDown) now[b] |= kButtonPressed;
+      state.repeatTimer = kArrowRepeatMs;
+    }
   }
-  for (int b = button::kUp; b <= button::kRightArrow; ++b)
-    if (state.Down(b)) state.buttons[b] |= kButtonPressed;
-  state.repeatTimer = kArrowRepeatMs;
+
+  for (int i = 0; i < kButtonCount; ++i) state.buttons[size_t(i)].store(now[i]);
 }
 
 }  // namespace tovrik

@@ -6,23 +6,14 @@
 #include <span>
 #include <vector>
 
-#include "render/input_state.h"
+#include "script/input_state.h"
+#include "script/key_bindings.h"
 
 namespace tovrik {
 
-// A row of the key table: a key that holds a button down. A negative button
-// ends the table; a virtual key of -1 is unbound.
-struct KeyRow {
-  int32_t button = -1;
-  int32_t virtualKey = -1;
-  bool needsShift = false;
-};
-
-// The table before the settings bind keys: the twelve fixed rows (left,
-// right and middle mouse button, Return and Space for OK, Escape, Delete and
-// Back for CANCEL, the four arrows), one unbound row for each of the buttons
-// 9 to 31, and the end row.
-std::vector<KeyRow> DefaultKeyRows();
+inline bool IsDown(const InputState& s, int b) { return (s.Button(b) & kButtonDown) != 0; }
+inline bool IsPressed(const InputState& s, int b) { return (s.Button(b) & kButtonPressed) != 0; }
+inline bool IsReleased(const InputState& s, int b) { return (s.Button(b) & kButtonReleased) != 0; }
 
 // Where the poll reads the keys, the cursor and the wheel.
 class InputSource {
@@ -30,7 +21,6 @@ class InputSource {
   virtual ~InputSource() = default;
   // False while the window is minimised or not the foreground window.
   virtual bool ReceivesInput() = 0;
-  // Codes outside 0 to 255 read as up.
   virtual bool IsKeyDown(int32_t virtualKey) = 0;
   // The cursor in drawable pixels of the window.
   virtual void CursorPixels(float& x, float& y) = 0;
@@ -46,14 +36,17 @@ class CursorMapper {
   virtual float PictureWidth() = 0;
 };
 
-// One poll. While the source receives no input the state stays as it was,
-// except that this frame's edges and wheel are cleared, so a press is seen
-// once. With Ctrl or Alt down every button is up; with Shift down only the
-// rows that need Shift count. A cursor outside the picture lets no mouse
-// button be down. A held arrow repeats its press after 500 ms, then every
-// 100 ms.
+// The key table as it stands (the settings have bound their keys).
+std::vector<KeyBinding> CurrentKeyBindings();
+
+// One poll, walking rows to the end row. While the source receives no
+// input the state stays as it was, except that this frame's edges and wheel
+// are cleared, so a press is seen once. With Ctrl or Alt down every button
+// is up; with Shift down only the rows that need Shift count. Codes outside
+// 0 to 255 read as up. A cursor outside the picture lets no mouse button be
+// down. A held arrow repeats its press after 500 ms, then every 100 ms.
 void PollInput(InputState& state, uint32_t elapsed, InputSource& source, CursorMapper& mapper,
-               std::span<const KeyRow> rows);
+               std::span<const KeyBinding> rows);
 
 inline constexpr uint32_t kArrowRepeatDelayMs = 500;
 inline constexpr uint32_t kArrowRepeatMs = 100;

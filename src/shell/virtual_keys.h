@@ -1,44 +1,25 @@
-// Windows virtual-key codes: the numbers the settings file and the button
-// table name keys by.
+// Windows virtual-key codes beyond those the key table names: every key
+// the key-state table knows.
 #pragma once
 
 #include <cstdint>
 
+#include "script/key_bindings.h"
+
 namespace tovrik::vk {
 
-inline constexpr int32_t kLButton = 0x01;
-inline constexpr int32_t kRButton = 0x02;
-inline constexpr int32_t kMButton = 0x04;
 inline constexpr int32_t kXButton1 = 0x05;
 inline constexpr int32_t kXButton2 = 0x06;
-inline constexpr int32_t kBack = 0x08;
-inline constexpr int32_t kTab = 0x09;
 inline constexpr int32_t kClear = 0x0C;
-inline constexpr int32_t kReturn = 0x0D;
-inline constexpr int32_t kShift = 0x10;
-inline constexpr int32_t kControl = 0x11;
-inline constexpr int32_t kMenu = 0x12;  // Alt
 inline constexpr int32_t kPause = 0x13;
 inline constexpr int32_t kCapital = 0x14;
 inline constexpr int32_t kKana = 0x15;
 inline constexpr int32_t kKanji = 0x19;
-inline constexpr int32_t kEscape = 0x1B;
 inline constexpr int32_t kConvert = 0x1C;
 inline constexpr int32_t kNonConvert = 0x1D;
-inline constexpr int32_t kSpace = 0x20;
-inline constexpr int32_t kPrior = 0x21;  // Page Up
-inline constexpr int32_t kNext = 0x22;   // Page Down
-inline constexpr int32_t kEnd = 0x23;
-inline constexpr int32_t kHome = 0x24;
-inline constexpr int32_t kLeft = 0x25;
-inline constexpr int32_t kUp = 0x26;
-inline constexpr int32_t kRight = 0x27;
-inline constexpr int32_t kDown = 0x28;
 inline constexpr int32_t kSelect = 0x29;
 inline constexpr int32_t kExecute = 0x2B;
 inline constexpr int32_t kSnapshot = 0x2C;
-inline constexpr int32_t kInsert = 0x2D;
-inline constexpr int32_t kDelete = 0x2E;
 inline constexpr int32_t kHelp = 0x2F;
 inline constexpr int32_t k0 = 0x30;  // to 0x39
 inline constexpr int32_t kA = 0x41;  // to 0x5A
@@ -51,7 +32,6 @@ inline constexpr int32_t kAdd = 0x6B;
 inline constexpr int32_t kSubtract = 0x6D;
 inline constexpr int32_t kDecimal = 0x6E;
 inline constexpr int32_t kDivide = 0x6F;
-inline constexpr int32_t kF1 = 0x70;  // to F24, 0x87
 inline constexpr int32_t kNumLock = 0x90;
 inline constexpr int32_t kScroll = 0x91;
 inline constexpr int32_t kLShift = 0xA0;

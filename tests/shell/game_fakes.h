@@ -19,20 +19,11 @@ class FakeScript : public ScriptMachinePort {
   std::vector<std::u16string> called;
   std::u16string current;
   bool callFails = false;
-  bool closing = false;
-  int beginWaits = 0;
-  bool closingAtBeginWait = false;
   std::function<void()> duringCall;
 
   uint32_t Start() override { return 0; }
   void Stop() override {}
-  uint32_t BeginWait() override {
-    ++beginWaits;
-    closingAtBeginWait = closing;
-    return 99;
-  }
   void EndWait(uint32_t key) override { ended.push_back(key); }
-  void EnterClosingState() override { closing = true; }
   bool IsCurrentScenario(const CFileID& f) override { return !current.empty() && CFileID(current) == f; }
   bool CallScenarioFile(const CFileID& f) override {
     called.push_back(f.Path());

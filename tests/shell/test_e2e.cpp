@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "script/opcodes.h"
 #include "shell/e2e/tovrik_process.h"
 #include "shell/e2e/xwd.h"
+#include "support/adb_builder.h"
 
 namespace tovrik::test {
 namespace {
@@ -16,6 +18,12 @@ class EndToEnd : public testing::Test {
  protected:
   void SetUp() override {
     if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
+    game.WriteText("system/setting.csv", "タイトル,Tovrik\r\n画面解像度,1280,720\r\n");
+    // The start-up script: a minute's wait, then nothing more to run.
+    AdbBuilder init;
+    init.Command(op::kWait).Number(3600);
+    std::vector<uint8_t> adb = init.Build();
+    game.WriteBytes("system/initialize.adb", std::string(adb.begin(), adb.end()));
   }
   VirtualDisplay display{1920, 1080};
   GameFolder game;
@@ -100,7 +108,7 @@ TEST_F(EndToEnd, TheWindowIsCentredWithItsClassIconAndAspect) {
   ASSERT_NE(w, 0u);
   auto g = p.X().Geometry(w);
   ASSERT_TRUE(g.has_value());
-  // The screen size (1280 x 720 until the settings are read) fits 1920 x 1080.
+  // The settings' screen size, 1280 x 720, fits 1920 x 1080.
   EXPECT_EQ(g->w, 1280);
   EXPECT_EQ(g->h, 720);
   EXPECT_EQ(g->x, (1920 - 1280) / 2);

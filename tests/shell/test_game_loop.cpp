@@ -13,6 +13,7 @@
 
 #include "platform/services.h"
 #include "resources/strings.h"
+#include "script/scenario_vm.h"
 #include "script/system_variables.h"
 #include "shell/game.h"
 #include "shell/game_fakes.h"
@@ -61,12 +62,13 @@ class FakeLayer : public CLayer {
 // Keys for the buttons the settings bind: load L, save S, config C, quick
 // load Q, quick save W, log G, menu 1 M, menu 2 N.
 constexpr int32_t Vk(char c) { return vk::kA + (c - 'A'); }
-std::vector<KeyRow> Rows() {
-  std::vector<KeyRow> rows = DefaultKeyRows();
+std::vector<KeyBinding> Rows() {
+  ResetKeyBindings();
+  std::vector<KeyBinding> rows = CurrentKeyBindings();
   const std::map<int, char> bound = {
       {button::kLoad, 'L'},      {button::kSave, 'S'}, {button::kConfig, 'C'}, {button::kQuickLoad, 'Q'},
       {button::kQuickSave, 'W'}, {button::kLog, 'G'},  {button::kMenu1, 'M'},  {button::kMenu2, 'N'}};
-  for (KeyRow& r : rows)
+  for (KeyBinding& r : rows)
     if (auto it = bound.find(r.button); it != bound.end()) r.virtualKey = Vk(it->second);
   return rows;
 }
@@ -584,7 +586,6 @@ TEST(SaveJobSlot, OneStarterWinsAtATime) {
 }
 
 TEST(CloseRequest, SavesTheSystemDataOnceAndRaisesQuit) {
-  FakeScript script;
   SaveJobSlot job;
   GameContext context;
   int started = 0;
@@ -592,37 +593,52 @@ TEST(CloseRequest, SavesTheSystemDataOnceAndRaisesQuit) {
     ++started;
     return true;
   };
-  RequestCloseWith(script, job, context, start);
-  EXPECT_TRUE(script.closing);
-  EXPECT_TRUE(script.closingAtBeginWait);  // closing before anything could resume it
-  EXPECT_EQ(script.beginWaits, 1);
+  SaveSystemDataAndQuitWith(job, context, start);
   EXPECT_EQ(started, 1);
   EXPECT_TRUE(job.Running());  // until the job ends
   EXPECT_EQ(context.quitRequest.load(), 1);
 
   // While that job (or a quick save) runs no second one starts.
-  RequestCloseWith(script, job, context, start);
+  SaveSystemDataAndQuitWith(job, context, start);
   EXPECT_EQ(started, 1);
   EXPECT_EQ(context.quitRequest.load(), 2);
 
   // A job whose thread cannot start gives the slot back.
   job.End();
-  RequestCloseWith(script, job, context, [] { return false; });
+  SaveSystemDataAndQuitWith(job, context, [] { return false; });
   EXPECT_FALSE(job.Running());
 }
 
+// The whole close request: the machine is closing before the shell's steps
+// run, so nothing resumes the script while the system data is saved.
+bool g_closingAtHook = false;
+TEST(CloseRequest, TheMachineClosesBeforeTheSystemDataIsSaved) {
+  g_ScenarioVM.Reset();
+  g_GameContext.quitRequest = 0;
+  SetCloseRequestHook([] {
+    g_closingAtHook = g_ScenarioVM.IsClosing();
+    SaveSystemDataAndQuit();
+  });
+  RequestClose();
+  EXPECT_TRUE(g_closingAtHook);
+  EXPECT_EQ(g_GameContext.quitRequest.load(), 1);
+  EXPECT_FALSE(g_SaveJob.Running());  // nothing to save yet: the job ends at once
+  SetCloseRequestHook(nullptr);
+  g_ScenarioVM.Reset();
+  g_GameContext.quitRequest = 0;
+}
+
 TEST(DeviceCheck, AnUnpauseThatCannotRestoreEndsTheGame) {
-  FakeScript script;
   GameContext context;
   ClearFatalError();
   ClearAppEvents();
   int restores = 0;
-  CheckDeviceOnResumeWith(true, script, context, [&] {
+  CheckDeviceOnResumeWith(true, context, [&] {
     ++restores;
     return false;
   });
   EXPECT_EQ(restores, 0);
-  CheckDeviceOnResumeWith(false, script, context, [&] {
+  CheckDeviceOnResumeWith(false, context, [&] {
     ++restores;
     return true;
   });
@@ -631,10 +647,9 @@ TEST(DeviceCheck, AnUnpauseThatCannotRestoreEndsTheGame) {
   AppEvent e;
   EXPECT_FALSE(TakeAppEvent(e));
 
-  CheckDeviceOnResumeWith(false, script, context, [] { return false; });
+  CheckDeviceOnResumeWith(false, context, [] { return false; });
   EXPECT_EQ(GetFatalError().id, str::kDirect3DReset);
   EXPECT_EQ(GetFatalError().code, kDeviceLostErrorCode);
-  EXPECT_TRUE(script.closing);
   EXPECT_EQ(context.quitRequest.load(), 1);
   ASSERT_TRUE(TakeAppEvent(e));
   EXPECT_EQ(e, AppEvent::kDestroy);

@@ -13,6 +13,12 @@
 namespace tovrik {
 namespace {
 
+// The table as the settings reader starts it.
+std::vector<KeyBinding> Defaults() {
+  ResetKeyBindings();
+  return CurrentKeyBindings();
+}
+
 class FakeSource : public InputSource {
  public:
   std::set<int32_t> down;
@@ -43,11 +49,11 @@ class FakeMapper : public CursorMapper {
 
 // The default table with the load key on L, save on Shift+S, and the log
 // key bound to an out-of-range code.
-std::vector<KeyRow> BoundRows() {
-  std::vector<KeyRow> rows = DefaultKeyRows();
-  for (KeyRow& r : rows) {
+std::vector<KeyBinding> BoundRows() {
+  std::vector<KeyBinding> rows = Defaults();
+  for (KeyBinding& r : rows) {
     if (r.button == button::kLoad) r.virtualKey = vk::kA + ('L' - 'A');
-    if (r.button == button::kSave) r = {button::kSave, vk::kA + ('S' - 'A'), true};
+    if (r.button == button::kSave) r = {button::kSave, vk::kA + ('S' - 'A'), 1};
     if (r.button == button::kLog) r.virtualKey = 300;
   }
   return rows;
@@ -74,13 +80,13 @@ TEST_P(OnePoll, ButtonsDown) {
   FakeMapper map;
   map.fullScreen = c.fullScreen;
   InputState st;
-  std::vector<KeyRow> rows = BoundRows();
+  std::vector<KeyBinding> rows = BoundRows();
   PollInput(st, 16, src, map, rows);
   std::set<int> got;
   for (int b = 0; b < kButtonCount; ++b) {
-    if (st.Down(b)) got.insert(b);
+    if (IsDown(st, b)) got.insert(b);
     // Everything down was up before: each is pressed this frame.
-    EXPECT_EQ(st.Down(b), st.Pressed(b)) << b;
+    EXPECT_EQ(IsDown(st, b), IsPressed(st, b)) << b;
   }
   EXPECT_EQ(got, c.buttonsDown);
 }
@@ -124,28 +130,28 @@ TEST(PollInput, TheEndRowEndsTheTable) {
   FakeSource src;
   FakeMapper map;
   InputState st;
-  std::vector<KeyRow> rows = {
+  std::vector<KeyBinding> rows = {
       {button::kOk, vk::kReturn, false}, {-1, -1, false}, {button::kCancel, vk::kEscape, false}};
   src.down = {vk::kReturn, vk::kEscape};
   PollInput(st, 16, src, map, rows);
-  EXPECT_TRUE(st.Down(button::kOk));
-  EXPECT_FALSE(st.Down(button::kCancel));
+  EXPECT_TRUE(IsDown(st, button::kOk));
+  EXPECT_FALSE(IsDown(st, button::kCancel));
   // A row naming a button that does not exist is skipped.
-  rows = {{40, vk::kReturn, false}, {button::kOk, vk::kReturn, false}, {-1, -1, false}};
+  rows = {{40, vk::kReturn, 0}, {button::kOk, vk::kReturn, 0}, {-1, -1, 0}};
   PollInput(st, 16, src, map, rows);
-  EXPECT_TRUE(st.Down(button::kOk));
+  EXPECT_TRUE(IsDown(st, button::kOk));
 }
 
 TEST(PollInput, EdgesCursorAndWheel) {
   FakeSource src;
   FakeMapper map;
   InputState st;
-  std::vector<KeyRow> rows = DefaultKeyRows();
+  std::vector<KeyBinding> rows = Defaults();
 
   src.down = {vk::kReturn};
   src.wheel = 2;
   PollInput(st, 16, src, map, rows);
-  EXPECT_EQ(st.buttons[button::kOk], kButtonDown | kButtonPressed);
+  EXPECT_EQ(st.Button(button::kOk), kButtonDown | kButtonPressed);
   EXPECT_EQ(st.wheel, 2);
   EXPECT_FLOAT_EQ(st.cursorX, 640.0f / 720.0f);
   EXPECT_FLOAT_EQ(st.cursorY, 0.5f);
@@ -153,7 +159,7 @@ TEST(PollInput, EdgesCursorAndWheel) {
   src.px = 0;
   src.py = 72;
   PollInput(st, 16, src, map, rows);
-  EXPECT_EQ(st.buttons[button::kOk], kButtonDown);
+  EXPECT_EQ(st.Button(button::kOk), kButtonDown);
   EXPECT_EQ(st.prevButtons[button::kOk], kButtonDown | kButtonPressed);
   EXPECT_EQ(st.wheel, 0);
   EXPECT_FLOAT_EQ(st.prevCursorX, 640.0f / 720.0f);
@@ -161,9 +167,9 @@ TEST(PollInput, EdgesCursorAndWheel) {
 
   src.down.clear();
   PollInput(st, 16, src, map, rows);
-  EXPECT_EQ(st.buttons[button::kOk], kButtonReleased);
+  EXPECT_EQ(st.Button(button::kOk), kButtonReleased);
   PollInput(st, 16, src, map, rows);
-  EXPECT_EQ(st.buttons[button::kOk], 0);
+  EXPECT_EQ(st.Button(button::kOk), 0);
 }
 
 // While the window is minimised or in the background nothing changes, but
@@ -172,11 +178,11 @@ TEST(PollInput, NoInputKeepsTheStateAndClearsTheEdges) {
   FakeSource src;
   FakeMapper map;
   InputState st;
-  std::vector<KeyRow> rows = DefaultKeyRows();
+  std::vector<KeyBinding> rows = Defaults();
   src.down = {vk::kLButton, vk::kEscape};
   src.wheel = -1;
   PollInput(st, 16, src, map, rows);
-  ASSERT_TRUE(st.Pressed(button::kLeft));
+  ASSERT_TRUE(IsPressed(st, button::kLeft));
   const float x = st.cursorX, y = st.cursorY;
 
   src.receives = false;
@@ -185,9 +191,9 @@ TEST(PollInput, NoInputKeepsTheStateAndClearsTheEdges) {
   src.wheel = 5;
   for (int i = 0; i < 3; ++i) {
     PollInput(st, 16, src, map, rows);
-    EXPECT_EQ(st.buttons[button::kLeft], kButtonDown);
-    EXPECT_EQ(st.buttons[button::kCancel], kButtonDown);
-    EXPECT_FALSE(st.Released(button::kLeft));
+    EXPECT_EQ(st.Button(button::kLeft), kButtonDown);
+    EXPECT_EQ(st.Button(button::kCancel), kButtonDown);
+    EXPECT_FALSE(IsReleased(st, button::kLeft));
     EXPECT_EQ(st.wheel, 0);
     EXPECT_EQ(st.cursorX, x);
     EXPECT_EQ(st.cursorY, y);
@@ -196,7 +202,7 @@ TEST(PollInput, NoInputKeepsTheStateAndClearsTheEdges) {
   src.receives = true;
   PollInput(st, 16, src, map, rows);
   EXPECT_EQ(st.wheel, 5);
-  EXPECT_TRUE(st.Released(button::kLeft));
+  EXPECT_TRUE(IsReleased(st, button::kLeft));
 }
 
 std::vector<uint32_t> PressTimes(const std::set<int32_t>& held, int button, uint32_t frameMs,
@@ -204,12 +210,12 @@ std::vector<uint32_t> PressTimes(const std::set<int32_t>& held, int button, uint
   FakeSource src;
   FakeMapper map;
   InputState st;
-  std::vector<KeyRow> rows = DefaultKeyRows();
+  std::vector<KeyBinding> rows = Defaults();
   src.down = held;
   std::vector<uint32_t> times;
   for (uint32_t t = 0; t <= untilMs; t += frameMs) {
     PollInput(st, frameMs, src, map, rows);
-    if (st.Pressed(button)) times.push_back(t);
+    if (IsPressed(st, button)) times.push_back(t);
   }
   return times;
 }
@@ -231,12 +237,12 @@ TEST(PollInput, ANewArrowRestartsTheDelay) {
   FakeSource src;
   FakeMapper map;
   InputState st;
-  std::vector<KeyRow> rows = DefaultKeyRows();
+  std::vector<KeyBinding> rows = Defaults();
   src.down = {vk::kDown};
   for (int i = 0; i < 30; ++i) PollInput(st, 10, src, map, rows);  // 300 ms into the delay
   src.down = {vk::kDown, vk::kRight};
   PollInput(st, 10, src, map, rows);
-  EXPECT_TRUE(st.Pressed(button::kRightArrow));
+  EXPECT_TRUE(IsPressed(st, button::kRightArrow));
   EXPECT_EQ(st.repeatTimer, 490u);
   // Released arrows keep the timer as it was.
   src.down.clear();
