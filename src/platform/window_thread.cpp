@@ -96,6 +96,22 @@ void JoinServingWindowCalls(Thread& thread) {
   thread.Join();
 }
 
+void RunServingWindowCalls(const std::function<void()>& fn) {
+  if (!IsWindowThread()) {
+    fn();
+    return;
+  }
+  Thread helper;
+  if (!helper.Start([&fn] {
+        fn();
+        return 0u;
+      })) {
+    fn();
+    return;
+  }
+  JoinServingWindowCalls(helper);
+}
+
 void SetWindowCallWakeup(std::function<void()> wake) {
   std::lock_guard<std::mutex> l(g_mutex);
   g_wake = std::move(wake);

@@ -28,6 +28,10 @@ void ServeWindowCalls();
 void WaitServingWindowCalls(const std::function<bool()>& done);
 // Window thread: joins a thread, serving calls while it runs.
 void JoinServingWindowCalls(Thread& thread);
+// Runs fn to its end. On the window thread it runs on a helper thread while
+// calls are served, so a blocking wait inside fn (such as joining a thread
+// that waits for the window thread) cannot deadlock; elsewhere it runs inline.
+void RunServingWindowCalls(const std::function<void()>& fn);
 
 // Called from the posting thread after each call is queued (wakes the loop).
 void SetWindowCallWakeup(std::function<void()> wake);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "script/settings.h"
 
 namespace tovrik {
 
@@ -38,7 +39,7 @@ extern GameContext g_GameContext;
 
 class ThumbnailRequest {
  public:
-  static constexpr int32_t kMaxSide = 4096;
+  static constexpr int32_t kMaxSide = kMaxThumbnailSide;
   // The context whose redraw request a request raises.
   explicit ThumbnailRequest(GameContext& context = g_GameContext) : context_(context) {}
   static constexpr uint8_t kGrey = 0x80;

@@ -129,7 +129,7 @@ uint32_t InitGame() {
 
 void ShutdownGame() {
   Game& g = TheGame();
-  g.script.Stop();
+  RunServingWindowCalls([&g] { g.script.Stop(); });
   g_GameContext.quitRequest.fetch_add(1);
   g_GameContext.notBusy.Set();
   if (g.thread.Started() && !g.thread.IsCurrentThread()) {

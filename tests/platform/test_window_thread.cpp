@@ -56,6 +56,22 @@ TEST_F(WindowThreadTest, JoiningServesTheJoinedThreadsCall) {
   EXPECT_EQ(served, 1);
 }
 
+// A stop that joins, without serving, a thread that waits for the window
+// thread still ends when run through RunServingWindowCalls.
+TEST_F(WindowThreadTest, ABlockingWaitRunsWhileCallsAreServed) {
+  Thread worker;
+  int served = 0;
+  ASSERT_TRUE(worker.Start([&]() -> uint32_t { return RunOnWindowThread([&] { ++served; }) ? 7 : 0; }));
+  RunServingWindowCalls([&] { worker.Join(); });
+  EXPECT_EQ(worker.ExitCode(), 7u);
+  EXPECT_EQ(served, 1);
+  // Off the window thread it runs inline.
+  std::thread::id ranOn;
+  std::thread([&] { RunServingWindowCalls([&] { ranOn = std::this_thread::get_id(); }); }).join();
+  EXPECT_NE(ranOn, std::thread::id());
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+}
+
 TEST_F(WindowThreadTest, ACallMadeInsideAServedCallRunsInline) {
   std::vector<int> order;
   std::atomic<bool> done{false};
