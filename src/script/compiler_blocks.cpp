@@ -111,8 +111,7 @@ size_t PieceLength(const ScriptNode* n) { return n->prefixLen + n->seg[0].len + 
 // --- labels ---
 
 void CollectLabels(CompileContext& ctx) {
-  for (ScriptNode* n = ctx.list.head; n; n = n->next) {
-    if (n->type != cmdtype::kLabel) continue;
+  for (ScriptNode* n : ctx.labelNodes) {
     const ScriptAttribute* a = FindAttribute(ctx, n, u"LABEL");
     if (!a) {
       ReportCompileError(ctx, u"LABEL", n->line);
@@ -131,45 +130,34 @@ void CollectLabels(CompileContext& ctx) {
 
 // --- blocks ---
 
-// Each END closes the innermost block still open before it, so one walk with
-// a stack of open blocks collapses every block into its opener. Unclosed
-// openers stay in the list; their handlers report them.
-bool NestBlocks(CompileContext& ctx, NodeList& list) {
+// Each END closes the innermost block still open before it, so one walk
+// over the block nodes (in source order) with a stack of open blocks
+// collapses every block into its opener. Unclosed openers stay in the list;
+// their handlers report them.
+bool NestBlocks(CompileContext& ctx, NodeList&) {
   std::vector<ScriptNode*> open;
-  for (ScriptNode* n = list.head; n;) {
-    ScriptNode* next = n->next;
+  for (ScriptNode* n : ctx.blockNodes) {
     if (IsOpener(n)) {
       open.push_back(n);
-    } else if (n->type == cmdtype::kEnd) {
-      if (open.empty()) return false;  // an END without a block
-      ScriptNode* opener = open.back();
-      open.pop_back();
-      MoveRange(opener->next, n, opener->children);
-      opener->collapsed = true;
-      for (ScriptNode* c = opener->children.head; c; c = c->next) c->parent = opener;
-    }
-    n = next;
-  }
-  // Depth check without recursion; the blocks deeper than the limit are
-  // reported at their outermost opener.
-  struct Frame {
-    ScriptNode* node;
-    size_t depth;
-  };
-  bool ok = true;
-  std::vector<Frame> stack;
-  for (ScriptNode* n = list.head; n; n = n->next)
-    if (n->collapsed) stack.push_back({n, 1});
-  while (!stack.empty()) {
-    Frame f = stack.back();
-    stack.pop_back();
-    if (f.depth > kMaxBlockDepth) {
-      ReportCompileError(ctx, CommandWordOf(f.node->type), f.node->line);
-      ok = false;
       continue;
     }
-    for (ScriptNode* c = f.node->children.head; c; c = c->next)
-      if (c->collapsed) stack.push_back({c, f.depth + 1});
+    if (open.empty()) return false;  // an END without a block
+    ScriptNode* opener = open.back();
+    open.pop_back();
+    MoveRange(opener->next, n, opener->children);
+    opener->collapsed = true;
+    for (ScriptNode* c = opener->children.head; c; c = c->next) c->parent = opener;
+  }
+  // Enclosing openers come first, so depths follow in one walk. Blocks
+  // deeper than the limit are reported at their outermost opener.
+  bool ok = true;
+  for (ScriptNode* n : ctx.blockNodes) {
+    if (!IsOpener(n)) continue;
+    n->depth = n->parent ? n->parent->depth + 1 : 1;
+    if (n->depth == int32_t(kMaxBlockDepth) + 1) {
+      ReportCompileError(ctx, CommandWordOf(n->type), n->line);
+      ok = false;
+    }
   }
   return ok;
 }
@@ -193,6 +181,7 @@ bool CompileLoop(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos) {
     ReportCompileError(ctx, u"LOOP", node->line);
     return false;
   }
+  MarkJumpTarget(node);  // its END jumps back here
   pos = Uncollapse(node);
   return true;
 }
@@ -217,6 +206,7 @@ bool CompileBreak(CompileContext& ctx, ScriptNode* node) {
   }
   // The LOOP is still collapsed: its next node follows the whole block.
   PushOperand(ctx, node, OperandKind::kTarget).node = loop->next;
+  MarkJumpTarget(loop->next);
   return true;
 }
 
@@ -233,6 +223,8 @@ bool CompileIf(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos) {
   ScriptNode* t = node->next;
   while (t && t->type == cmdtype::kIf) t = t->next;
   node->target[1] = t;
+  MarkJumpTarget(node->target[0]);
+  MarkJumpTarget(node->target[1]);
   PushOperand(ctx, node, OperandKind::kTarget).node = node->target[0];
   PushOperand(ctx, node, OperandKind::kBlob).text = blob;
   pos = Uncollapse(node);
@@ -270,6 +262,8 @@ bool CompileSelect(CompileContext& ctx, ScriptNode* node) {
     InsertAfter(node, show);
   }
   node->target[0] = node->children.head;
+  MarkJumpTarget(node->target[0]);
+  MarkJumpTarget(node->target[1]);
   PushOperand(ctx, node, OperandKind::kTarget).node = node->target[0];
   Operand& text = PushOperand(ctx, node, OperandKind::kText);
   if (const ScriptAttribute* a = FindAttribute(ctx, node, u"TEXT")) text.text = a->value;
@@ -287,7 +281,7 @@ bool CompileTextRun(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos) {
   const ScriptAttribute& mes = ctx.attrs[node->firstAttr];
   const size_t len = mes.value.len + (node->appendLF ? 1 : 0);
   if (len == 0) return true;
-  if (len == 1 && (node->appendLF || ctx.text[mes.value.off] == u'\n')) {
+  if (len == 1 && (node->appendLF || ctx.View(mes.value)[0] == u'\n')) {
     // An empty line ends a page; a second one in a row does nothing.
     if (node->prev && node->prev->opcode == 0x0603) return true;
     node->opcode = 0x0602;
@@ -351,66 +345,54 @@ bool CompileSpeed(CompileContext& ctx, ScriptNode* node) {
 
 // --- after compiling ---
 
-namespace {
-void Mark(ScriptNode* t) {
-  for (; t; t = t->lead) t->isTarget = true;
-}
-}  // namespace
-
-void MarkJumpTargets(CompileContext& ctx) {
-  for (ScriptNode* n = ctx.list.head; n; n = n->next) {
-    if (n->opcode == kOpEndToLoop) {
-      n->target[0] = n->parent;
-    } else if (n->opcode == kOpEndPastBlock) {
-      n->target[0] = n->parent->target[1];
-    }
-    if (n->opcode == kOpEndToLoop || n->opcode == kOpEndPastBlock) Mark(n->target[0]);
-    for (uint32_t i = 0; i < n->operandCount; ++i) {
-      const Operand& op = ctx.operands[n->firstOperand + i];
-      if (op.kind == OperandKind::kTarget) Mark(op.node);
-    }
-  }
-}
-
 // Pieces that follow each other form one message. A LOOP and any jump
 // target begin a new one, so that a jump never lands inside a message.
+// The same walk numbers messages and voices from 1 and choice groups from
+// 0, and gives every node its size, offset and command index: a message's
+// size is known once its last piece is merged, before the next command.
 bool MergeMessages(CompileContext& ctx) {
-  ScriptNode* open = nullptr;
-  for (ScriptNode* n = ctx.list.head; n; n = n->next) {
-    if (n->opcode == 0x0601) {
-      if (open && !n->isTarget) {
-        open->mergeTail->mergeNext = n;
-        open->mergeTail = n;
-        open->messageLength += PieceLength(n);
-        n->opcode = kOpNone;
-      } else {
-        open = n;
-        n->mergeTail = n;
-        n->messageLength = PieceLength(n);
-      }
-    } else if (n->opcode != kOpNone || n->type == cmdtype::kLoop || n->isTarget) {
-      open = nullptr;
-    }
-  }
   bool ok = true;
-  for (ScriptNode* n = ctx.list.head; n; n = n->next) {
-    if (n->opcode == 0x0601 && n->messageLength > kMaxMessageLength) {
-      ReportCompileError(ctx, CommandWordOf(n->type), n->line);
+  int32_t message = 0, group = 0;
+  uint64_t offset = 0;
+  uint32_t count = 0;
+  ScriptNode* open = nullptr;
+  auto close = [&] {
+    if (!open) return;
+    if (open->messageLength > kMaxMessageLength) {
+      ReportCompileError(ctx, CommandWordOf(open->type), open->line);
       ok = false;
     }
-  }
-  return ok;
-}
-
-bool NumberMessages(CompileContext& ctx) {
-  int32_t message = 0, group = 0;
+    const uint64_t size = GetNodeSize(ctx, open);
+    open->byteSize = uint32_t(std::min<uint64_t>(size, UINT32_MAX));
+    offset += size;
+    open = nullptr;
+  };
   for (ScriptNode* n = ctx.list.head; n; n = n->next) {
+    if (n->opcode == 0x0601 && open && !n->isTarget) {
+      open->mergeTail->mergeNext = n;
+      open->mergeTail = n;
+      open->messageLength += PieceLength(n);
+      n->opcode = kOpNone;
+      n->commandIndex = count;
+      continue;
+    }
+    if (n->opcode != kOpNone || n->type == cmdtype::kLoop || n->isTarget) close();
+    if (offset > UINT32_MAX) return false;  // no memory for such an image
+    n->byteOffset = uint32_t(offset);
+    n->commandIndex = count;
     if (n->opcode == 0x0601 || n->opcode == 0x0410) {
       if (message == kMaxMessageNumber) {
         ReportCompileError(ctx, CommandWordOf(n->type), n->line);
         return false;
       }
       n->number = ++message;
+      if (n->opcode == 0x0601) {
+        open = n;
+        n->mergeTail = n;
+        n->messageLength = PieceLength(n);
+        ++count;
+        continue;
+      }
     } else if (n->opcode == 0x0010) {
       if (group == kMaxChoiceGroups) {
         ReportCompileError(ctx, u"SELECT", n->line);
@@ -418,8 +400,14 @@ bool NumberMessages(CompileContext& ctx) {
       }
       n->number = group++;
     }
+    const uint64_t size = GetNodeSize(ctx, n);
+    n->byteSize = uint32_t(std::min<uint64_t>(size, UINT32_MAX));
+    if (size != 0) ++count;
+    offset += size;
   }
-  return true;
+  close();
+  ctx.commandCount = count;
+  return ok && offset <= UINT32_MAX;
 }
 
 bool BuildLabelBlock(CompileContext& ctx, std::vector<uint8_t>& out) {

@@ -3,6 +3,8 @@
 // values, and the sizing and writing of every command.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <iterator>
 
 #include "platform/bytes.h"
@@ -369,6 +371,7 @@ bool ApplySpec(CompileContext& ctx, ScriptNode* node, const OperandSpec& s) {
       const CompileLabel* label = a ? FindCompileLabel(ctx, ctx.View(a->value)) : nullptr;
       if (!label) return false;
       Push(ctx, node, OperandKind::kTarget).node = label->node;
+      MarkJumpTarget(label->node);
       return true;
     }
     case Spec::kBrank:
@@ -831,7 +834,12 @@ struct Writer {
     p += 4;
   }
   void Text(std::u16string_view s, bool nul = true) {
-    for (char16_t c : s) U16(c);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, s.data(), 2 * s.size());
+      p += 2 * s.size();
+    } else {
+      for (char16_t c : s) U16(c);
+    }
     if (nul) U16(0);
   }
   void Bytes(const uint8_t* b, size_t n) {
@@ -1021,8 +1029,9 @@ uint8_t* WriteNode(const CompileContext& ctx, const ScriptNode* node, uint8_t* c
       return cursor;
     case kOpEndPastBlock:
     case kOpEndToLoop:
+      // Past the IF chain or the choice group, or back to the loop's body.
       w.U16(0x0007);
-      w.U32(TargetIndex(ctx, node->target[0]));
+      w.U32(TargetIndex(ctx, node->opcode == kOpEndToLoop ? node->parent : node->parent->target[1]));
       return w.p;
     case kOpGeneric:
       WriteGeneric(ctx, w, node);

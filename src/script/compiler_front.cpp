@@ -32,23 +32,26 @@ constexpr LetterRange kLetters[] = {
 };
 
 constexpr std::u16string_view kEndTag = u"<END>";
-constexpr std::u16string_view kClosingTag = u"EXIT TYPE=\"SCRIPT\"";
 
 void DecodeScriptSource(CompileContext& ctx) {
   ctx.text = Cp932ToUtf16(ctx.bytes, ctx.length);
-  ctx.text.erase(std::remove(ctx.text.begin(), ctx.text.end(), u'\r'), ctx.text.end());
-  // The text ends at its first NUL, as every string the compiler reads does.
-  ctx.sourceEnd = std::min(ctx.text.find(u'\0'), ctx.text.size());
-  ctx.text.resize(ctx.sourceEnd);
-  ctx.text.push_back(u'\0');
-  auto literal = [&](std::u16string_view s) {
-    TextRange r{uint32_t(ctx.text.size()), uint32_t(s.size())};
-    ctx.text.append(s);
-    return r;
-  };
-  ctx.litCmd = literal(u"CMD");
-  ctx.litMes = literal(u"MES");
-  ctx.litClosing = literal(kClosingTag);
+  // Every CR goes; the text ends at its first NUL, as every string the
+  // compiler reads does.
+  char16_t* t = ctx.text.data();
+  const size_t n = ctx.text.size();
+  size_t j = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = t[i];
+    if (c > u'\r') {
+      t[j++] = c;
+      continue;
+    }
+    if (c == u'\0') break;
+    t[j] = c;
+    j += c != u'\r';
+  }
+  ctx.text.resize(j);
+  ctx.sourceEnd = j;
 }
 
 // The tag text range (between < and >) into node.
@@ -59,7 +62,7 @@ void ParseTag(CompileContext& ctx, TextRange tag, int32_t line, ScriptNode* node
   const CommandWord* row = FindCommandWord(t);
   if (!row) {
     node->type = cmdtype::kUnknown;
-    ctx.attrs.push_back({ctx.litCmd, tag});
+    ctx.attrs.push_back({kLiteralCmd, tag});
     node->attrCount = 1;
     return;
   }
@@ -98,7 +101,7 @@ void MakeTextRunNode(CompileContext& ctx, TextRange run, bool nextIsComment, int
   ScriptNode* node = ctx.NewNode(cmdtype::kText, line);
   node->firstAttr = uint32_t(ctx.attrs.size());
   node->attrCount = 1;
-  ctx.attrs.push_back({ctx.litMes, run});
+  ctx.attrs.push_back({kLiteralMes, run});
   // A line ended by a comment still ends its line.
   node->appendLF = nextIsComment && (run.len == 0 || ctx.text[run.off + run.len - 1] != u'\n');
   AppendNode(ctx.list, node);
@@ -135,6 +138,19 @@ void TokenizeScript(CompileContext& ctx) {
       ScriptNode* node = ctx.NewNode(0, line);
       ParseTag(ctx, {uint32_t(p + 1), uint32_t(q - p - 1)}, line, node);
       AppendNode(ctx.list, node);
+      switch (node->type) {
+        case cmdtype::kLabel:
+          ctx.labelNodes.push_back(node);
+          break;
+        case cmdtype::kLoop:
+        case cmdtype::kIf:
+        case cmdtype::kSelect:
+        case cmdtype::kEnd:
+          ctx.blockNodes.push_back(node);
+          break;
+        default:
+          break;
+      }
       p = q < end ? q + 1 : end;
       if (p < end && s[p] == u'\n') {
         ++line;
@@ -142,7 +158,11 @@ void TokenizeScript(CompileContext& ctx) {
       }
     } else {
       size_t q = p;
-      while (q < end && s[q] != u'\n' && s[q] != u';' && s[q] != u'<') ++q;
+      for (; q < end; ++q) {
+        const char16_t ch = s[q];
+        if (ch > u'<') continue;  // most story text
+        if (ch == u'\n' || ch == u';' || ch == u'<') break;
+      }
       const int32_t runLine = line;
       if (q < end && s[q] == u'\n') {
         ++q;
@@ -154,7 +174,7 @@ void TokenizeScript(CompileContext& ctx) {
   }
   // Every script ends with a return.
   ScriptNode* closing = ctx.NewNode(0, -1);
-  ParseTag(ctx, ctx.litClosing, -1, closing);
+  ParseTag(ctx, kLiteralClosing, -1, closing);
   AppendNode(ctx.list, closing);
 }
 
@@ -164,25 +184,10 @@ struct CompilePublish {
   ~CompilePublish() { g_CurrentCompile = previous; }
 };
 
-bool SizeNodes(CompileContext& ctx) {
-  uint64_t offset = 0;
-  uint32_t count = 0;
-  for (ScriptNode* n = ctx.list.head; n; n = n->next) {
-    const uint64_t size = GetNodeSize(ctx, n);
-    if (offset + size > UINT32_MAX || size > UINT32_MAX) return false;
-    n->byteSize = uint32_t(size);
-    n->byteOffset = uint32_t(offset);
-    n->commandIndex = count;
-    if (size != 0) ++count;
-    offset += size;
-  }
-  ctx.commandCount = count;
-  return true;
-}
-
 }  // namespace
 
 bool IsScriptLetter(char16_t c) {
+  if (c < 0x80) return (c | 0x20) >= u'a' && (c | 0x20) <= u'z';
   auto it = std::upper_bound(std::begin(kLetters), std::end(kLetters), c,
                              [](char16_t v, const LetterRange& r) { return v < r.first; });
   return it != std::begin(kLetters) && c <= std::prev(it)->last;
@@ -193,12 +198,14 @@ CFileID ResolveScriptPath(const CFileID& source, std::u16string_view value) {
   if (!value.empty() && value[0] == u'\\') {
     p = value;
   } else {
-    p = u"\\";
-    p += source.Folder();
     const std::u16string& name = source.Name();
-    if (size_t bs = name.rfind(u'\\'); bs != std::u16string::npos) {
+    const size_t sub = name.rfind(u'\\');
+    p.reserve(source.Folder().size() + name.size() + value.size() + 3);
+    p += u'\\';
+    p += source.Folder();
+    if (sub != std::u16string::npos) {
       p += u'\\';
-      p.append(name, 0, bs);
+      p.append(name, 0, sub);
     }
     size_t start = 0;
     for (size_t bs; (bs = value.find(u'\\', start)) != std::u16string_view::npos; start = bs + 1) {
@@ -217,10 +224,10 @@ CFileID ResolveScriptPath(const CFileID& source, std::u16string_view value) {
   if (n > 4 && p[n - 4] == u'.' && AsciiLower(p[n - 3]) == u'a' && AsciiLower(p[n - 2]) == u'd' &&
       AsciiLower(p[n - 1]) == u'v')
     p[n - 1] = u'b';
-  const size_t bs = p.size() > 1 ? p.find(u'\\', 1) : std::u16string::npos;
-  if (bs != std::u16string::npos)
-    return CFileID(std::u16string_view(p).substr(1, bs - 1), std::u16string_view(p).substr(bs + 1));
-  return CFileID(std::u16string_view(), p);
+  const std::u16string_view v(p);
+  const size_t bs = n > 1 ? v.find(u'\\', 1) : std::u16string_view::npos;
+  if (bs != std::u16string_view::npos) return CFileID(v.substr(1, bs - 1), v.substr(bs + 1));
+  return CFileID(std::u16string_view(), v);
 }
 
 const ScriptAttribute* FindAttribute(const CompileContext& ctx, const ScriptNode* node, std::u16string_view name) {
@@ -312,14 +319,15 @@ bool CompileScenario(const CFileID& source, const uint8_t* bytes, size_t size, C
   CompilePublish publish(&ctx);
 
   DecodeScriptSource(ctx);
+  // Rough counts for a typical script, to spare regrowing the pools.
+  ctx.attrs.reserve(size / 32);
+  ctx.operands.reserve(size / 32);
   TokenizeScript(ctx);
   CollectLabels(ctx);
   if (!NestBlocks(ctx, ctx.list)) return false;
   bool ok = CompileNodeList(ctx, ctx.list);
   if (!ok || ctx.failed) return false;
-  MarkJumpTargets(ctx);
-  if (!MergeMessages(ctx) || !NumberMessages(ctx)) return false;
-  if (!SizeNodes(ctx)) return false;
+  if (!MergeMessages(ctx)) return false;
   CompiledScenario result;
   if (!BuildLabelBlock(ctx, result.labels) || !WriteCode(ctx, result)) return false;
   out = std::move(result);

@@ -10,7 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +48,13 @@ struct TextRange {
   uint32_t off = 0;
   uint32_t len = 0;
 };
+
+// Texts the front end refers to that are not in the source.
+inline constexpr char16_t kCompileLiterals[] = u"CMDMESEXIT TYPE=\"SCRIPT\"";
+inline constexpr uint32_t kLiteralRange = 0x80000000u;
+inline constexpr TextRange kLiteralCmd{kLiteralRange | 0, 3};
+inline constexpr TextRange kLiteralMes{kLiteralRange | 3, 3};
+inline constexpr TextRange kLiteralClosing{kLiteralRange | 6, 18};  // every script ends with a return
 
 struct ScriptAttribute {
   TextRange name;
@@ -105,6 +115,7 @@ struct ScriptNode {
   // option count of a group start.
   int32_t number = 0;
   int32_t count = 0;
+  int32_t depth = 0;  // block nesting of an opener
 
   // A message piece: prefix units, then up to two ranges of source text,
   // then an LF when appendLF. A merged message is a chain from its head.
@@ -131,14 +142,22 @@ struct CompileContext {
   const uint8_t* bytes = nullptr;
   size_t length = 0;
 
-  // The decoded source (CR removed), then a NUL and the literal texts the
-  // front end refers to.
+  // The decoded source, CR removed, up to its first NUL. Ranges with
+  // kLiteralRange set refer to kCompileLiterals instead.
   std::u16string text;
-  size_t sourceEnd = 0;  // end of the source part of text
-  TextRange litCmd, litMes, litClosing;
+  size_t sourceEnd = 0;
 
-  std::deque<ScriptNode> nodes;  // the arena
-  NodeList list;                 // the node list in code order
+  // The arena: chunks of nodes that never move, each constructed on use.
+  struct Chunk {
+    void operator()(ScriptNode* p) const { ::operator delete(p); }
+  };
+  std::vector<std::unique_ptr<ScriptNode, Chunk>> chunks;
+  std::vector<size_t> chunkSizes;
+  size_t chunkUsed = 0;
+  NodeList list;  // the node list in code order
+  // Noted by the tokenizer for the passes that only look at these.
+  std::vector<ScriptNode*> labelNodes;
+  std::vector<ScriptNode*> blockNodes;  // LOOP, IF, SELECT and END, in source order
   std::vector<ScriptAttribute> attrs;
   std::vector<Operand> operands;
   std::vector<CFileID> files;
@@ -150,12 +169,29 @@ struct CompileContext {
   bool failed = false;  // a pass found a fault it reported itself
   uint32_t commandCount = 0;
 
-  std::u16string_view View(TextRange r) const { return std::u16string_view(text.data() + r.off, r.len); }
+  CompileContext() = default;
+  CompileContext(const CompileContext&) = delete;
+  CompileContext& operator=(const CompileContext&) = delete;
+  ~CompileContext() {
+    // Nodes own nothing that needs destroying.
+    static_assert(std::is_trivially_destructible_v<ScriptNode>);
+  }
+
+  std::u16string_view View(TextRange r) const {
+    if (r.off & kLiteralRange) return std::u16string_view(kCompileLiterals + (r.off & ~kLiteralRange), r.len);
+    return std::u16string_view(text.data() + r.off, r.len);
+  }
   ScriptNode* NewNode(int32_t type, int32_t line) {
-    ScriptNode& n = nodes.emplace_back();
-    n.type = type;
-    n.line = line;
-    return &n;
+    if (chunks.empty() || chunkUsed == chunkSizes.back()) {
+      const size_t size = chunkSizes.empty() ? 256 : std::min<size_t>(chunkSizes.back() * 2, 8192);
+      chunks.emplace_back(static_cast<ScriptNode*>(::operator new(size * sizeof(ScriptNode))));
+      chunkSizes.push_back(size);
+      chunkUsed = 0;
+    }
+    ScriptNode* n = new (chunks.back().get() + chunkUsed++) ScriptNode();
+    n->type = type;
+    n->line = line;
+    return n;
   }
 };
 
@@ -171,6 +207,11 @@ void MoveRange(ScriptNode* first, ScriptNode* last, NodeList& to);
 void SpliceAfter(ScriptNode* at, NodeList& from);
 // Moves every node of from to the end of to.
 void SpliceAtEnd(NodeList& to, NodeList& from);
+
+// A node that a jump lands on; a message never merges across it.
+inline void MarkJumpTarget(ScriptNode* t) {
+  if (t) t->isTarget = true;
+}
 
 // Front-end services for the handlers.
 const ScriptAttribute* FindAttribute(const CompileContext& ctx, const ScriptNode* node, std::u16string_view name);
@@ -220,9 +261,9 @@ bool CompileTextRun(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos);
 bool CompileFont(CompileContext& ctx, ScriptNode* node);
 bool CompileRuby(CompileContext& ctx, ScriptNode* node);
 bool CompileSpeed(CompileContext& ctx, ScriptNode* node);
-void MarkJumpTargets(CompileContext& ctx);
+// Merges message pieces; the same walk numbers messages, voices and choice
+// groups and sizes every command.
 bool MergeMessages(CompileContext& ctx);
-bool NumberMessages(CompileContext& ctx);
 bool BuildLabelBlock(CompileContext& ctx, std::vector<uint8_t>& out);
 bool WriteCode(CompileContext& ctx, CompiledScenario& out);
 

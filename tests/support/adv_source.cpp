@@ -26,52 +26,41 @@ std::string GenerateAdvScript(int lines, uint32_t seed) {
     out += text;
     for (char c : text) line += c == '\n';
   };
+  // Weights per 100 of a story script: mostly speakers, voices and lines of
+  // text, with pictures, waits and comments, and now and then labels,
+  // jumps, conditions, loops and choices.
   while (line < lines) {
-    switch (next() % 16) {
-      case 0:
-        add(Format8("<WINDOW NAME=\"名前%d\" SPEAK=PERSON1 IMAGE=face\\f%d.png>\n", int(next() % 9), int(next() % 40)));
-        break;
-      case 1:
-        add(Format8("<SOUND SRC=voice\\v%05d.ogg CHANNEL=3>\n", ++voice));
-        break;
-      case 2:
-        add(Format8("<IMG SRC=bg\\bg%02d.png PLACE=PERSON%d EFFECT=FADE TIME=30>\n", int(next() % 50),
-                    int(next() % 4)));
-        break;
-      case 3:
-        add("<WAIT TIME=30>\n");
-        break;
-      case 4:
-        add("; a comment line about the scene\n");
-        break;
-      case 5:
-        add("\n");
-        break;
-      case 6:
-        add(Format8("<LABEL LABEL=L%d>\n", label++));
-        break;
-      case 7:
-        if (label > 0) add(Format8("<IF COND=\"flag%d == 1\"><JUMP LABEL=L%d><END>\n", int(next() % 8),
-                                   int(next() % uint32_t(label))));
-        break;
-      case 8:
-        add("<IF COND=\"a > 2\">\n「大きい」\n<END><IF COND=\"a > 1\">\n「中くらい」\n<END><IF COND=1>\n「小さい」\n<END>\n");
-        break;
-      case 9:
-        add("<LOOP>\n<EXP EXP=\"n += 1\">\n<IF COND=\"n >= 3\"><BREAK><END>\n<END>\n");
-        break;
-      case 10:
-        add("<SELECT TEXT=\"右へ行く\">\n右へ。\n<END><SELECT TEXT=\"左へ行く\" COND=\"left\">\n左へ。\n<END>\n");
-        break;
-      case 11:
-        add(Format8("%s<FONT COLOR=FF8000>強調<FONT COLOR=DEFAULT>です。\n", kText[next() % 5]));
-        break;
-      case 12:
-        add("<RUBY RUBY=\"かんじ\" TEXT=\"漢字\">を読む。<KEYWAIT>\n");
-        break;
-      default:
-        add(std::string(kText[next() % 5]) + "\n");
-        break;
+    const uint32_t r = next() % 100;
+    if (r < 14) {
+      add(Format8("<WINDOW NAME=\"名前%d\" SPEAK=PERSON1 IMAGE=face\\f%d.png>\n", int(next() % 9), int(next() % 40)));
+    } else if (r < 26) {
+      add(Format8("<SOUND SRC=voice\\v%05d.ogg CHANNEL=3>\n", ++voice));
+    } else if (r < 31) {
+      add(Format8("<IMG SRC=bg\\bg%02d.png PLACE=PERSON%d EFFECT=FADE TIME=30>\n", int(next() % 50),
+                  int(next() % 4)));
+    } else if (r < 34) {
+      add("<WAIT TIME=30>\n");
+    } else if (r < 38) {
+      add("; a comment line about the scene\n");
+    } else if (r < 46) {
+      add("\n");
+    } else if (r < 48) {
+      add(Format8("<LABEL LABEL=L%d>\n", label++));
+    } else if (r < 50) {
+      if (label > 0)
+        add(Format8("<IF COND=\"flag%d == 1\"><JUMP LABEL=L%d><END>\n", int(next() % 8), int(next() % uint32_t(label))));
+    } else if (r < 51) {
+      add("<IF COND=\"a > 2\">\n「大きい」\n<END><IF COND=\"a > 1\">\n「中くらい」\n<END><IF COND=1>\n「小さい」\n<END>\n");
+    } else if (r < 52) {
+      add("<LOOP>\n<EXP EXP=\"n += 1\">\n<IF COND=\"n >= 3\"><BREAK><END>\n<END>\n");
+    } else if (r < 53) {
+      add("<SELECT TEXT=\"右へ行く\">\n右へ。\n<END><SELECT TEXT=\"左へ行く\" COND=\"left\">\n左へ。\n<END>\n");
+    } else if (r < 56) {
+      add(Format8("%s<FONT COLOR=FF8000>強調<FONT COLOR=DEFAULT>です。\n", kText[next() % 5]));
+    } else if (r < 57) {
+      add("<RUBY RUBY=\"かんじ\" TEXT=\"漢字\">を読む。<KEYWAIT>\n");
+    } else {
+      add(std::string(kText[next() % 5]) + "\n");
     }
   }
   return AdvBytes(out);
