@@ -23,11 +23,11 @@ struct CompiledScenario {
 bool CompileScenario(const CFileID& source, const uint8_t* bytes, size_t size, CompiledScenario& out);
 
 // Limits that would otherwise overflow a 16-bit field or the block walk.
-inline constexpr size_t kMaxTagAttributes = 15;     // a 16th drops all of them
-inline constexpr size_t kMaxMessageLength = 65535;  // units of one message
-inline constexpr int32_t kMaxMessageNumber = 65535; // messages and voices of a script
-inline constexpr int32_t kMaxChoiceGroups = 65536;  // groups numbered 0 to 65535
-inline constexpr size_t kMaxBlockDepth = 256;       // LOOP, IF and SELECT nesting
+inline constexpr size_t kMaxTagAttributes = 15;      // a 16th drops all of them
+inline constexpr size_t kMaxMessageLength = 65535;   // units of one message
+inline constexpr int32_t kMaxMessageNumber = 65535;  // messages and voices of a script
+inline constexpr int32_t kMaxChoiceGroups = 65536;   // groups numbered 0 to 65535
+inline constexpr size_t kMaxBlockDepth = 256;        // LOOP, IF and SELECT nesting
 inline constexpr size_t kMaxLabelName = (65535 - 6) / 2;
 
 // The letter that starts an attribute name: Unicode's Alphabetic property,

@@ -13,8 +13,10 @@ void AppendNode(NodeList& list, ScriptNode* n) {
   n->owner = &list;
   n->next = nullptr;
   n->prev = list.tail;
-  if (list.tail) list.tail->next = n;
-  else list.head = n;
+  if (list.tail)
+    list.tail->next = n;
+  else
+    list.head = n;
   list.tail = n;
 }
 
@@ -23,8 +25,10 @@ void InsertBefore(ScriptNode* at, ScriptNode* n) {
   n->owner = list;
   n->next = at;
   n->prev = at->prev;
-  if (at->prev) at->prev->next = n;
-  else list->head = n;
+  if (at->prev)
+    at->prev->next = n;
+  else
+    list->head = n;
   at->prev = n;
 }
 
@@ -33,8 +37,10 @@ void InsertAfter(ScriptNode* at, ScriptNode* n) {
   n->owner = list;
   n->prev = at;
   n->next = at->next;
-  if (at->next) at->next->prev = n;
-  else list->tail = n;
+  if (at->next)
+    at->next->prev = n;
+  else
+    list->tail = n;
   at->next = n;
 }
 
@@ -42,10 +48,14 @@ void MoveRange(ScriptNode* first, ScriptNode* last, NodeList& to) {
   NodeList* from = first->owner;
   ScriptNode* before = first->prev;
   ScriptNode* after = last->next;
-  if (before) before->next = after;
-  else from->head = after;
-  if (after) after->prev = before;
-  else from->tail = before;
+  if (before)
+    before->next = after;
+  else
+    from->head = after;
+  if (after)
+    after->prev = before;
+  else
+    from->tail = before;
   first->prev = nullptr;
   last->next = nullptr;
   to.head = first;
@@ -61,8 +71,10 @@ void SpliceAfter(ScriptNode* at, NodeList& from) {
   at->next = from.head;
   from.head->prev = at;
   from.tail->next = after;
-  if (after) after->prev = from.tail;
-  else list->tail = from.tail;
+  if (after)
+    after->prev = from.tail;
+  else
+    list->tail = from.tail;
   from = NodeList();
 }
 
@@ -70,8 +82,10 @@ void SpliceAtEnd(NodeList& to, NodeList& from) {
   if (from.Empty()) return;
   for (ScriptNode* n = from.head; n; n = n->next) n->owner = &to;
   from.head->prev = to.tail;
-  if (to.tail) to.tail->next = from.head;
-  else to.head = from.head;
+  if (to.tail)
+    to.tail->next = from.head;
+  else
+    to.head = from.head;
   to.tail = from.tail;
   from = NodeList();
 }
@@ -104,7 +118,9 @@ void SetPiece(ScriptNode* node, std::initializer_list<char16_t> prefix) {
   for (char16_t c : prefix) node->prefix[node->prefixLen++] = c;
 }
 
-size_t PieceLength(const ScriptNode* n) { return n->prefixLen + n->seg[0].len + n->seg[1].len + (n->appendLF ? 1 : 0); }
+size_t PieceLength(const ScriptNode* n) {
+  return n->prefixLen + n->seg[0].len + n->seg[1].len + (n->appendLF ? 1 : 0);
+}
 
 }  // namespace
 
@@ -267,8 +283,10 @@ bool CompileSelect(CompileContext& ctx, ScriptNode* node) {
   PushOperand(ctx, node, OperandKind::kTarget).node = node->target[0];
   Operand& text = PushOperand(ctx, node, OperandKind::kText);
   if (const ScriptAttribute* a = FindAttribute(ctx, node, u"TEXT")) text.text = a->value;
-  if (hasCond) PushOperand(ctx, node, OperandKind::kBlob).text = cond;
-  else PushOperand(ctx, node, OperandKind::kU16).num = 0;
+  if (hasCond)
+    PushOperand(ctx, node, OperandKind::kBlob).text = cond;
+  else
+    PushOperand(ctx, node, OperandKind::kU16).num = 0;
   // The body goes after the end of the list that holds the group.
   node->collapsed = false;
   SpliceAtEnd(*node->owner, node->children);

@@ -117,20 +117,47 @@ static_assert(std::size(g_CommandWords) == 87);
 
 // Twelve lists and a second copy of the jump kinds, as runs of one array.
 constexpr const char16_t* g_AttributeKeywords[] = {
-    u"SCRIPT", u"APP",                                        // 0 exit types
-    u"ON", u"ROOT",                                           // 2 jump kinds
-    u"FALSE", u"TRUE",                                        // 4 enable words
-    u"ON", u"OFF", u"FADEIN", u"FADEOUT",                     // 6 fade types
-    u"SAVE", u"LOAD",                                         // 10 slot usages
-    u"FADE", u"VIBRATION_HORZ", u"VIBRATION_VERT", u"VIBRATION_RAND", u"MOSAIC", u"BLUR", u"HAZE", u"CAPT",
-    u"CFADE",                                                 // 12 screen effects
-    u"VIBRATION_HORZ", u"VIBRATION_VERT", u"VIBRATION_RAND",  // 21 vibrations
-    u"HIGH", u"LOW",                                          // 24 vibration levels
-    u"MOSAIC", u"BLUR", u"HAZE", u"CAPT", u"CFADE",           // 26 filters
-    u"HIGH", u"LOW",                                          // 31 filter levels
-    u"MONOCHROME", u"SEPIA", u"NEGATIVE",                     // 33 colour maps
-    u"FALSE", u"TRUE", u"OFF",                                // 36 visibilities
-    u"ON", u"ROOT",                                           // 39 jump kinds of FBMF_START
+    u"SCRIPT",
+    u"APP",  // 0 exit types
+    u"ON",
+    u"ROOT",  // 2 jump kinds
+    u"FALSE",
+    u"TRUE",  // 4 enable words
+    u"ON",
+    u"OFF",
+    u"FADEIN",
+    u"FADEOUT",  // 6 fade types
+    u"SAVE",
+    u"LOAD",  // 10 slot usages
+    u"FADE",
+    u"VIBRATION_HORZ",
+    u"VIBRATION_VERT",
+    u"VIBRATION_RAND",
+    u"MOSAIC",
+    u"BLUR",
+    u"HAZE",
+    u"CAPT",
+    u"CFADE",  // 12 screen effects
+    u"VIBRATION_HORZ",
+    u"VIBRATION_VERT",
+    u"VIBRATION_RAND",  // 21 vibrations
+    u"HIGH",
+    u"LOW",  // 24 vibration levels
+    u"MOSAIC",
+    u"BLUR",
+    u"HAZE",
+    u"CAPT",
+    u"CFADE",  // 26 filters
+    u"HIGH",
+    u"LOW",  // 31 filter levels
+    u"MONOCHROME",
+    u"SEPIA",
+    u"NEGATIVE",  // 33 colour maps
+    u"FALSE",
+    u"TRUE",
+    u"OFF",  // 36 visibilities
+    u"ON",
+    u"ROOT",  // 39 jump kinds of FBMF_START
 };
 static_assert(std::size(g_AttributeKeywords) == 41);
 
@@ -245,7 +272,9 @@ constexpr OperandSpec Keyword(const char16_t* a, const KeywordList& l, int32_t a
 constexpr OperandSpec Is(const char16_t* a, const char16_t* t) { return {Spec::kU16Is, a, 0, t}; }
 constexpr OperandSpec IsNot(const char16_t* a, const char16_t* t) { return {Spec::kU16IsNot, a, 0, t}; }
 constexpr OperandSpec Flags(const char16_t* a, const char16_t* b) { return {Spec::kFlags, a, 0, b}; }
-constexpr OperandSpec FlagsPrefix(const char16_t* a, const char16_t* b) { return {Spec::kFlagsPrefix, a, 0, b}; }
+constexpr OperandSpec FlagsPrefix(const char16_t* a, const char16_t* b) {
+  return {Spec::kFlagsPrefix, a, 0, b};
+}
 constexpr OperandSpec U16Const(int32_t d) { return {Spec::kU16Const, nullptr, d}; }
 constexpr OperandSpec Place() { return {Spec::kPlace, u"PLACE"}; }
 constexpr OperandSpec TimeMs() { return {Spec::kTimeMs, u"TIME"}; }
@@ -273,8 +302,8 @@ constexpr OperandSpec kPictureLoad[] = {
     Place(), V(u"X", 0), V(u"Y", 0), V(u"ZOOM", 100), Flags(u"FLIP_X", u"LOOP"), FOpt(u"SRC"), {},
 };
 constexpr OperandSpec kAlbumPicture[] = {
-    V(u"CATEGORY", 0), V(u"FLAGNO", 0), V(u"FILENO", 0), V(u"X", 0), V(u"Y", 0), V(u"ZOOM", 100),
-    Flags(u"FLIP_X", u"LOOP"), {},
+    V(u"CATEGORY", 0), V(u"FLAGNO", 0), V(u"FILENO", 0),           V(u"X", 0),
+    V(u"Y", 0),        V(u"ZOOM", 100), Flags(u"FLIP_X", u"LOOP"), {},
 };
 
 // --- value helpers ---
@@ -288,15 +317,21 @@ Operand& Push(CompileContext& ctx, ScriptNode* node, OperandKind kind) {
 }
 void PushU16(CompileContext& ctx, ScriptNode* node, int32_t v) { Push(ctx, node, OperandKind::kU16).num = v; }
 void PushU32(CompileContext& ctx, ScriptNode* node, int32_t v) { Push(ctx, node, OperandKind::kU32).num = v; }
-void PushInt(CompileContext& ctx, ScriptNode* node, int32_t v) { Push(ctx, node, OperandKind::kValue).num = v; }
+void PushInt(CompileContext& ctx, ScriptNode* node, int32_t v) {
+  Push(ctx, node, OperandKind::kValue).num = v;
+}
 void PushValue(CompileContext& ctx, ScriptNode* node, const ScriptValue& v) {
   Operand& op = Push(ctx, node, OperandKind::kValue);
   op.sub = uint8_t(v.kind);
   op.num = v.number;
   op.text = v.name;
 }
-void PushFile(CompileContext& ctx, ScriptNode* node, int32_t file) { Push(ctx, node, OperandKind::kFile).num = file; }
-void PushText(CompileContext& ctx, ScriptNode* node, TextRange t) { Push(ctx, node, OperandKind::kText).text = t; }
+void PushFile(CompileContext& ctx, ScriptNode* node, int32_t file) {
+  Push(ctx, node, OperandKind::kFile).num = file;
+}
+void PushText(CompileContext& ctx, ScriptNode* node, TextRange t) {
+  Push(ctx, node, OperandKind::kText).text = t;
+}
 
 bool IsOn(const CompileContext& ctx, const ScriptAttribute* a) { return a && ctx.View(a->value) == u"ON"; }
 bool BeginsOn(const CompileContext& ctx, const ScriptAttribute* a) {
@@ -375,8 +410,10 @@ bool ApplySpec(CompileContext& ctx, ScriptNode* node, const OperandSpec& s) {
       return true;
     }
     case Spec::kBrank:
-      if (a) PushFile(ctx, node, AddResolvedFile(ctx, *a));
-      else PushU16(ctx, node, 0);
+      if (a)
+        PushFile(ctx, node, AddResolvedFile(ctx, *a));
+      else
+        PushU16(ctx, node, 0);
       return true;
     case Spec::kU16Dec:
       PushU16(ctx, node, DecimalAttribute(ctx, a, s.def));
@@ -554,11 +591,14 @@ bool HandleWindow(CompileContext& ctx, ScriptNode* node, ScriptNode*&) {
   int32_t images[2] = {-1, -1};
   const char16_t* imageNames[2] = {u"IMAGE", u"IMAGE2"};
   for (int i = 0; i < 2; ++i)
-    if (const ScriptAttribute* a = FindAttribute(ctx, node, imageNames[i])) images[i] = AddResolvedFile(ctx, *a);
+    if (const ScriptAttribute* a = FindAttribute(ctx, node, imageNames[i]))
+      images[i] = AddResolvedFile(ctx, *a);
   const ScriptAttribute* speakAttr = FindAttribute(ctx, node, u"SPEAK");
   int32_t speak = -1;
-  if (speakAttr && ctx.View(speakAttr->value) == u"BG") speak = 0;
-  else if (Begins(ctx, speakAttr, u"PERSON")) speak = NumberAfter(ctx, speakAttr, 6);
+  if (speakAttr && ctx.View(speakAttr->value) == u"BG")
+    speak = 0;
+  else if (Begins(ctx, speakAttr, u"PERSON"))
+    speak = NumberAfter(ctx, speakAttr, 6);
   const int32_t speakId = DecimalAttribute(ctx, FindAttribute(ctx, node, u"SPEAK_ID"), 0);
   // An identity counts as given when it has a folder.
   auto present = [&](int32_t f) { return f >= 0 && !ctx.files[size_t(f)].Folder().empty(); };
@@ -609,8 +649,10 @@ bool HandleScreen(CompileContext& ctx, ScriptNode* node, ScriptNode*&) {
     kind = effect - 1 + (in ? 3 : 0);
     const ScriptAttribute* place = FindAttribute(ctx, node, u"PLACE");
     int32_t p = -1;
-    if (Begins(ctx, place, u"BG")) p = 0;
-    else if (Begins(ctx, place, u"PERSON")) p = NumberAfter(ctx, place, 6) + 1;
+    if (Begins(ctx, place, u"BG"))
+      p = 0;
+    else if (Begins(ctx, place, u"PERSON"))
+      p = NumberAfter(ctx, place, 6) + 1;
     lv = levelOf(10, 2, 5);
     if (lv <= 0) kind = 0;
     PushU16(ctx, node, kind);
@@ -698,7 +740,9 @@ bool HandleGetVol(CompileContext& ctx, ScriptNode* node, ScriptNode*&) {
   return true;
 }
 
-bool HandleLoop(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos) { return CompileLoop(ctx, node, pos); }
+bool HandleLoop(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos) {
+  return CompileLoop(ctx, node, pos);
+}
 bool HandleBreak(CompileContext& ctx, ScriptNode* node, ScriptNode*&) { return CompileBreak(ctx, node); }
 bool HandleIf(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos) { return CompileIf(ctx, node, pos); }
 bool HandleSelect(CompileContext& ctx, ScriptNode* node, ScriptNode*&) { return CompileSelect(ctx, node); }
@@ -722,7 +766,9 @@ const CommandLayout g_CommandLayouts[] = {
     {11, 0x0600, HandleWindow, {}},
     {51, 0x0300, nullptr, {Place(), VConst(0), VConst(0), VConst(100), U16Const(0), FOpt(u"SRC")}},
     {12, 0x0301, HandleImg, {}},
-    {13, 0x0302, nullptr,
+    {13,
+     0x0302,
+     nullptr,
      {Place(), TimeMs(), V(u"OFFSETX", 0), V(u"OFFSETY", 0), V(u"ZOOMX", 0), V(u"ZOOMY", 0), V(u"ROTATE", 0),
       Is(u"LOOP", u"ON")}},
     {14, 0x0303, HandleScreen, {}},
@@ -758,13 +804,19 @@ const CommandLayout g_CommandLayouts[] = {
     {48, 0x0110, nullptr, {V(u"LAYER", 0), S(u"NAME"), V(u"MIN", 0), V(u"MAX", 0), V(u"SIZE", 0)}},
     {49, 0x0120, nullptr, {F(u"SRC")}},
     {50, 0x0121, nullptr, {}},
-    {69, 0x0713, nullptr, {V(u"LAYER", 0), V(u"FILENO", 0), V(u"CTRLNO", -1), Keyword(u"USAGE", kSlotUsages, 0)}},
+    {69,
+     0x0713,
+     nullptr,
+     {V(u"LAYER", 0), V(u"FILENO", 0), V(u"CTRLNO", -1), Keyword(u"USAGE", kSlotUsages, 0)}},
     {70, 0x0714, nullptr, {O(u"VALUE")}},
     {52, 0x0405, HandleGetVol, {}},
     {53, 0x0440, nullptr, {{Spec::kU16Keyword, u"TYPE", -1}}},
     {54, 0x0501, nullptr, {I32Dec(u"LOOPTOP", -1), I32Dec(u"LOOPEND", -1)}},
     {55, 0x0502, nullptr, {}},
-    {17, 0x0500, nullptr, {IsNot(u"WAIT", u"FALSE"), I32Dec(u"LOOPTOP", -1), I32Dec(u"LOOPEND", -1), F(u"SRC")}},
+    {17,
+     0x0500,
+     nullptr,
+     {IsNot(u"WAIT", u"FALSE"), I32Dec(u"LOOPTOP", -1), I32Dec(u"LOOPEND", -1), F(u"SRC")}},
     {56, 0x0503, nullptr, {}},
     {57, 0x0504, nullptr, {V(u"VOLUME", 100), V(u"TIME", 0)}},
     {58, 0x0505, nullptr, {O(u"VALUE")}},
@@ -792,12 +844,18 @@ const CommandLayout g_CommandLayouts[] = {
     {81, 0x0821, nullptr, {V(u"LAYER", 0), V(u"FLAGNO", 0), V(u"CTRLNO", 0), Brank()}},
     {82, 0x0822, nullptr, {V(u"LAYER", 0), V(u"FLAGNO", 0)}},
     {83, 0x0823, nullptr, {V(u"FLAGNO", 0), O(u"VALUE")}},
-    {84, 0x0824, nullptr, {V(u"FLAGNO", 0), FlagsPrefix(u"LOOP", u"WAIT"), U16Dec(u"VOLUME", 100), V(u"TIME", 0)}},
+    {84,
+     0x0824,
+     nullptr,
+     {V(u"FLAGNO", 0), FlagsPrefix(u"LOOP", u"WAIT"), U16Dec(u"VOLUME", 100), V(u"TIME", 0)}},
     {85, 0x0900, nullptr, {U16DecReq(u"ID")}},
     {86, 0x0901, nullptr, {U16DecReq(u"ID")}},
     {87, 0x0902, nullptr, {U16DecReq(u"ID")}},
     // Two zero pad bytes after the operands: 12 bytes in all.
-    {88, 0x0A00, nullptr, {U16Clamp(u"SMALL", 0, 1), U16Clamp(u"BIG", 0, 255), I32Dec(u"TIME", 0), U16Const(0)}},
+    {88,
+     0x0A00,
+     nullptr,
+     {U16Clamp(u"SMALL", 0, 1), U16Clamp(u"BIG", 0, 255), I32Dec(u"TIME", 0), U16Const(0)}},
 };
 static_assert(std::size(g_CommandLayouts) == 85);
 
@@ -905,17 +963,22 @@ void WriteOperand(const CompileContext& ctx, Writer& w, const ScriptNode* node, 
       break;
     case OperandKind::kValue:
       w.U16(op.sub);
-      if (op.sub == 0) w.U32(uint32_t(op.num));
-      else if (op.sub == 1) w.U16(uint32_t(op.num));
-      else w.Text(ctx.View(op.text));
+      if (op.sub == 0)
+        w.U32(uint32_t(op.num));
+      else if (op.sub == 1)
+        w.U16(uint32_t(op.num));
+      else
+        w.Text(ctx.View(op.text));
       break;
     case OperandKind::kFile:
       WriteFile(ctx, w, op.num);
       break;
     case OperandKind::kFileRef:
       w.U16(op.sub);
-      if (op.sub == 1) w.U16(uint32_t(op.num));
-      else WriteFile(ctx, w, op.num);
+      if (op.sub == 1)
+        w.U16(uint32_t(op.num));
+      else
+        WriteFile(ctx, w, op.num);
       break;
     case OperandKind::kText:
       w.Text(ctx.View(op.text));
@@ -1017,7 +1080,8 @@ uint64_t GetNodeSize(const CompileContext& ctx, const ScriptNode* node) {
       break;
   }
   uint64_t size = 2;
-  for (uint32_t i = 0; i < node->operandCount; ++i) size += OperandSize(ctx, ctx.operands[node->firstOperand + i]);
+  for (uint32_t i = 0; i < node->operandCount; ++i)
+    size += OperandSize(ctx, ctx.operands[node->firstOperand + i]);
   return size;
 }
 
@@ -1048,7 +1112,8 @@ uint8_t* WriteNode(const CompileContext& ctx, const ScriptNode* node, uint8_t* c
       break;
   }
   w.U16(node->opcode);
-  for (uint32_t i = 0; i < node->operandCount; ++i) WriteOperand(ctx, w, node, ctx.operands[node->firstOperand + i]);
+  for (uint32_t i = 0; i < node->operandCount; ++i)
+    WriteOperand(ctx, w, node, ctx.operands[node->firstOperand + i]);
   return w.p;
 }
 

@@ -90,7 +90,8 @@ void ParseTag(CompileContext& ctx, TextRange tag, int32_t line, ScriptNode* node
       count = 0;
       break;
     }
-    ctx.attrs.push_back({{uint32_t(tag.off + i), uint32_t(eq - i)}, {uint32_t(tag.off + vs), uint32_t(ve - vs)}});
+    ctx.attrs.push_back(
+        {{uint32_t(tag.off + i), uint32_t(eq - i)}, {uint32_t(tag.off + vs), uint32_t(ve - vs)}});
     ++count;
     i = ve;
   }
@@ -131,9 +132,12 @@ void TokenizeScript(CompileContext& ctx) {
       bool quoted = false;
       for (; q < end; ++q) {
         const char16_t ch = s[q];
-        if (ch == u'"') quoted = !quoted;
-        else if (ch == u'\n') ++line;
-        else if (ch == u'>' && !quoted) break;
+        if (ch == u'"')
+          quoted = !quoted;
+        else if (ch == u'\n')
+          ++line;
+        else if (ch == u'>' && !quoted)
+          break;
       }
       ScriptNode* node = ctx.NewNode(0, line);
       ParseTag(ctx, {uint32_t(p + 1), uint32_t(q - p - 1)}, line, node);
@@ -230,7 +234,8 @@ CFileID ResolveScriptPath(const CFileID& source, std::u16string_view value) {
   return CFileID(std::u16string_view(), v);
 }
 
-const ScriptAttribute* FindAttribute(const CompileContext& ctx, const ScriptNode* node, std::u16string_view name) {
+const ScriptAttribute* FindAttribute(const CompileContext& ctx, const ScriptNode* node,
+                                     std::u16string_view name) {
   for (uint32_t i = 0; i < node->attrCount; ++i) {
     const ScriptAttribute& a = ctx.attrs[node->firstAttr + i];
     if (ctx.View(a.name) == name) return &a;

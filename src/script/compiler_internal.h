@@ -8,14 +8,14 @@
 // expressions are pooled.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
 #include <new>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -25,7 +25,7 @@
 namespace tovrik {
 
 // Node opcodes that are not real opcodes.
-inline constexpr uint32_t kOpNone = 0;            // writes nothing
+inline constexpr uint32_t kOpNone = 0;               // writes nothing
 inline constexpr uint32_t kOpEndPastBlock = 0xFFFC;  // END of IF or SELECT: jump past the chain or group
 inline constexpr uint32_t kOpEndToLoop = 0xFFFD;     // END of LOOP: jump back to the body
 inline constexpr uint32_t kOpLabel = 0xFFFE;
@@ -214,7 +214,8 @@ inline void MarkJumpTarget(ScriptNode* t) {
 }
 
 // Front-end services for the handlers.
-const ScriptAttribute* FindAttribute(const CompileContext& ctx, const ScriptNode* node, std::u16string_view name);
+const ScriptAttribute* FindAttribute(const CompileContext& ctx, const ScriptNode* node,
+                                     std::u16string_view name);
 struct ScriptValue {
   int32_t kind = 0;  // 0 integer, 1 system variable, 2 named variable
   int32_t number = 0;

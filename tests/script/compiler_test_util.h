@@ -41,10 +41,15 @@ struct Bytes {
   Bytes& H(std::string_view hex) {
     int hi = -1;
     for (char c : hex) {
-      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      int v = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                     : -1;
       if (v < 0) continue;
-      if (hi < 0) hi = v;
-      else b.push_back(uint8_t(hi * 16 + v)), hi = -1;
+      if (hi < 0)
+        hi = v;
+      else
+        b.push_back(uint8_t(hi * 16 + v)), hi = -1;
     }
     return *this;
   }

@@ -3,8 +3,8 @@
 // from their sizes), then the closing return.
 #include <gtest/gtest.h>
 
-#include "script/system_variables.h"
 #include "script/compiler_test_util.h"
+#include "script/system_variables.h"
 
 namespace tovrik::test {
 namespace {
@@ -63,7 +63,7 @@ TEST(CompilerGolden, FlowAndVariables) {
       {"<WAIT TIME=abc>", {H("0900").VN(u"abc")}},
       {"<WAIT TIME= \"30\">", {H("0900").VN(u"")}},  // the bare value ends at the blank
       {"<WAIT TIME =30>", {H("0900").V(30)}},        // the name "TIME " is never asked for
-      {"<WAIT TIME=30\tX=5>", {H("0900").V(30)}},     // only U+0020 ends a bare value
+      {"<WAIT TIME=30\tX=5>", {H("0900").V(30)}},    // only U+0020 ends a bare value
       {"<KEYWAIT>", {H("0206 0100 0100")}},
       {"<KEYWAIT CURSOR=OFF>", {H("0206 0000 0100")}},
       {"<CLEAR><SELEND><VALCLEAR>", {H("0306"), H("1300"), H("0102")}},
@@ -96,7 +96,8 @@ TEST(CompilerGolden, ScreensAndControls) {
        {H("0901").V(0).T(u"n").V(1).V(2), H("0A01").V(0).T(u"n").V(0).V(0)}},
       {"<GETCTRLINDEX NAME=n VALUE=i><GETACTIVECTRL VALUE=*MesSpeed>",
        {H("0B01").V(0).T(u"n").VN(u"i"), H("0C01").V(0).VS(sysvar::MesSpeed)}},
-      {"<CTRLFADE TYPE=FADEOUT TIME=10><CTRLFADE>", {H("0D01").V(0).U16(3).V(10), H("0D01").V(0).U16(0).V(0)}},
+      {"<CTRLFADE TYPE=FADEOUT TIME=10><CTRLFADE>",
+       {H("0D01").V(0).U16(3).V(10), H("0D01").V(0).U16(0).V(0)}},
       {"<CTRLEXEC LAYER=1 TIME=5><CTRLMUSICTIME>", {H("0E01").V(1).V(5), H("0F01").V(0).T(u"")}},
       {"<CTRLSCRLPARAM NAME=s MIN=1 MAX=9 SIZE=3>", {H("1001").V(0).T(u"s").V(1).V(9).V(3)}},
       {"<MESLOG SRC=log.adv><MLCLEAR>", {H("2001").Cat(File(u"log.adb")), H("2101")}},
@@ -112,7 +113,8 @@ TEST(CompilerGolden, PicturesAndEffects) {
       {"<IMGREAD PLACE=PERSON3>", {Pic(3, 0, Bytes().NoFile())}},
       {"<IMG SRC=bg.png PLACE=PERSON2 X=10 FLIP_X=ON LOOP=ON>",
        {H("0003 0200").V(10).V(0).V(100).U16(3).Cat(File(u"bg.png")), H("0103 0200 0000")}},
-      {"<IMG SRC=b.png EFFECT=FADE TIME=30 ASYNC=ON>", {Pic(0, 0, File(u"b.png")), H("0103 0000 0100 F401 0100")}},
+      {"<IMG SRC=b.png EFFECT=FADE TIME=30 ASYNC=ON>",
+       {Pic(0, 0, File(u"b.png")), H("0103 0000 0100 F401 0100")}},
       {"<IMG SRC=b.png EFFECT=MASK TIME=30>", {Pic(0, 0, File(u"b.png")), H("0103 0000 0000")}},
       {"<IMG EFFECT=MASK_NEGATIVE MASK=m.png MASK_GRADATION=3 TIME=6>",
        {Pic(0, 0, Bytes().NoFile()), H("0103 0000 0700 6400 0000 0300").Cat(File(u"m.png"))}},
@@ -137,8 +139,8 @@ TEST(CompilerGolden, PicturesAndEffects) {
       {"<COLORMAP EFFECT=MONOCHROME COLOR=FF8000>", {H("0603 0100 FF800000")}},
       {"<COLORMAP>", {H("0603 0000")}},
       {"<COLORMAP EFFECT=NEGATIVE>", {H("0603 0300 FFFFFF00")}},
-      {"<COLORMAP EFFECT=SEPIA>", {H("0603 0200").U16(432).U16(846).U16(208).U16(349).U16(686).U16(168).U16(272)
-                                       .U16(534).U16(131)}},
+      {"<COLORMAP EFFECT=SEPIA>",
+       {H("0603 0200").U16(432).U16(846).U16(208).U16(349).U16(686).U16(168).U16(272).U16(534).U16(131)}},
       {"<COLORMAP EFFECT=SEPIA CMAT=\"1,-2,3\">",
        {H("0603 0200").U16(1).U16(0xFFFE).U16(3).U16(349).U16(686).U16(168).U16(272).U16(534).U16(131)}},
       {"<COLORMAP EFFECT=MONOCHROME CMAT=\"5,5\">", {H("0603 0100 FFFFFF00")}},
@@ -151,7 +153,8 @@ TEST(CompilerGolden, MessageWindow) {
       {"<WINDOW NAME=a IMAGE2=f.png>", {H("0006 0000 0B00").T(u"a").Cat(File(u"f.png"))}},
       {"<WINDOW>", {H("0006 0000 0100")}},
       {"<WINDOW TYPE=2 VISIBLE=OFF SPEAK=PERSON3 SPEAK_ID=7>", {H("0006 0200 3000 0300 0700")}},
-      {"<WINDOW VISIBLE=FALSE SPEAK=BG IMAGE=f.png>", {H("0006 0000 1400").Cat(File(u"f.png")).H("0000 0000")}},
+      {"<WINDOW VISIBLE=FALSE SPEAK=BG IMAGE=f.png>",
+       {H("0006 0000 1400").Cat(File(u"f.png")).H("0000 0000")}},
       {"<WINDOW SPEAK=person1 VISIBLE=maybe NAME=\"\">", {H("0006 0000 0100")}},
   };
   for (const auto& c : cases) ExpectGolden(c);
@@ -164,7 +167,8 @@ TEST(CompilerGolden, SoundAndMovie) {
       {"<SOUND CHANNEL=3>", {H("1404").V(0)}},
       {"<SOUND SRC=v.ogg CHANNEL=3 WAIT=ONCE VOLUME=80>",
        {H("1004 0100 0000").Cat(File(u"v.ogg")), H("1204 0200").V(80).V(0)}},
-      {"<SOUND SRC=s.ogg CHANNEL=2>", {H("2004 0100 0000").Cat(File(u"s.ogg")), H("2204 0100 0000").V(100).V(0)}},
+      {"<SOUND SRC=s.ogg CHANNEL=2>",
+       {H("2004 0100 0000").Cat(File(u"s.ogg")), H("2204 0100 0000").V(100).V(0)}},
       {"<SOUND SRC=s.ogg>", {H("2004 0000 0000").Cat(File(u"s.ogg")), H("2204 0000 0000").V(100).V(0)}},
       {"<SOUND CHANNEL=4 CONTINUE=ONCE VOLUME=50 TIME=6>", {H("3304").V(50).V(6)}},
       {"<SOUND CHANNEL=5 CONTINUE=ON>", {H("2304 0100").V(100).V(0)}},
@@ -179,8 +183,10 @@ TEST(CompilerGolden, SoundAndMovie) {
       {"<SYSSE TYPE=CANCEL><SYSSE TYPE=OK>", {H("4004 0300"), H("4004 0000")}},
       {"<MOVIE SRC=m.mpg WAIT=FALSE>", {H("0005 0000 FFFFFFFF FFFFFFFF").Cat(File(u"m.mpg"))}},
       {"<MOVIE SRC=m.mpg LOOPTOP=10 LOOPEND=20>", {H("0005 0100 0A000000 14000000").Cat(File(u"m.mpg"))}},
-      {"<MOVIELOOP LOOPTOP=1 LOOPEND=2><MOVIEENDWAIT><MOVSTOP>", {H("0105 01000000 02000000"), H("0205"), H("0305")}},
-      {"<MOVSETVOL VOLUME=*MesSpeed><MOVGETVOL VALUE=m>", {H("0405").VS(sysvar::MesSpeed).V(0), H("0505").VN(u"m")}},
+      {"<MOVIELOOP LOOPTOP=1 LOOPEND=2><MOVIEENDWAIT><MOVSTOP>",
+       {H("0105 01000000 02000000"), H("0205"), H("0305")}},
+      {"<MOVSETVOL VOLUME=*MesSpeed><MOVGETVOL VALUE=m>",
+       {H("0405").VS(sysvar::MesSpeed).V(0), H("0505").VN(u"m")}},
   };
   for (const auto& c : cases) ExpectGolden(c);
 }
@@ -200,12 +206,14 @@ TEST(CompilerGolden, SaveAndGalleries) {
       {"<ALBUMMF_IMG CATEGORY=1 FLIP_X=ON EFFECT=FADE PLACE=PERSON1>",
        {H("0408").V(1).V(0).V(0).V(0).V(0).V(100).U16(1), H("0103 0100 0100 0000 0000")}},
       {"<FBMF_GETCOUNT COMP=c COUNT=d><FBMF_THUMBCTRL><FBMF_CHECK VALUE=v>",
-       {H("1008").V(-1).VN(u"c").VN(u"d"), H("1108").V(0).V(0).V(0).V(0).U16(0), H("1208").V(0).V(0).VN(u"v")}},
+       {H("1008").V(-1).VN(u"c").VN(u"d"), H("1108").V(0).V(0).V(0).V(0).U16(0),
+        H("1208").V(0).V(0).VN(u"v")}},
       {"<FBMF_START CATEGORY=1 LABEL=s GOTO=ON><FBMF_START GOTO=ROOT>",
        {H("1308").V(1).V(0).U16(0x8001).T(u"s"), H("1308").V(0).V(0).U16(2)}},
       {"<MUSICMF_GETCOUNT COMP=c COUNT=d><MUSICMF_THUMBCTRL CTRLNO=4><MUSICMF_TITLECTRL FLAGNO=2>"
        "<MUSICMF_CHECK VALUE=v>",
-       {H("2008").VN(u"c").VN(u"d"), H("2108").V(0).V(0).V(4).U16(0), H("2208").V(0).V(2), H("2308").V(0).VN(u"v")}},
+       {H("2008").VN(u"c").VN(u"d"), H("2108").V(0).V(0).V(4).U16(0), H("2208").V(0).V(2),
+        H("2308").V(0).VN(u"v")}},
       {"<MUSICMF_PLAY FLAGNO=2 LOOP=ONCE WAIT=ON VOLUME=70>", {H("2408").V(2).U16(3).U16(70).V(0)}},
       {"<MUSICMF_PLAY>", {H("2408").V(0).U16(0).U16(100).V(0)}},
       {"<TRPUNLOCK ID=5><TRPALBUM ID=6><TRPMUSIC ID=7>", {H("0009 0500"), H("0109 0600"), H("0209 0700")}},
@@ -222,9 +230,14 @@ TEST(CompilerGolden, MessagesAndInlineCodes) {
       {"<FONT COLOR=FF0000 SIZE=150>x<FONT COLOR=DEFAULT>\n",
        {Msg(1, std::u16string(u"\x01\xFF\0\x02\x03x\x01\xFFFF\xFFFF", 9))}},
       {"<FONT SIZE=50>a<FONT SIZE=200>b<FONT SIZE=100>\n",
-       {Msg(1, std::u16string(u"\x02\0a\x02\x04" u"b\x02\x02", 8))}},
+       {Msg(1, std::u16string(u"\x02\0a\x02\x04"
+                              u"b\x02\x02",
+                              8))}},
       {"<RUBY RUBY=かんじ TEXT=漢字>です\n", {Msg8(1, "\x03\x03\x02かんじ漢字です\n")}},
-      {"<SPEED TIME=6>a<SPEED>\n", {Msg(1, u"\x04\x64" u"a\x04\x32")}},
+      {"<SPEED TIME=6>a<SPEED>\n",
+       {Msg(1,
+            u"\x04\x64"
+            u"a\x04\x32")}},
       {"<FONT>", {H("FFFF 01000000")}},
       {"<RUBY TEXT=x>", {H("FFFF 01000000").T(u"TEXT=x ", false)}},
       {"<RUBY RUBY=\"\" TEXT=x>", {H("FFFF 01000000").T(u"RUBY= TEXT=x ", false)}},
@@ -256,8 +269,8 @@ TEST(CompilerGolden, Blocks) {
   const GoldenCase cases[] = {
       {"<LOOP>x\n<END>", {Msg(1, u"x\n"), H("0700 00000000")}},
       {"<LOOP>x\n<IF COND=y><BREAK><END><END>z\n",
-       {Msg(1, u"x\n"), H("0800 04000000").Expr(u"y"), H("0700 05000000"), H("0700 04000000"), H("0700 00000000"),
-        Msg(2, u"z\n")}},
+       {Msg(1, u"x\n"), H("0800 04000000").Expr(u"y"), H("0700 05000000"), H("0700 04000000"),
+        H("0700 00000000"), Msg(2, u"z\n")}},
       // A chain: a true condition skips the rest of the chain.
       {"<IF COND=a>A\n<END><IF COND=1>B\n<END>C\n",
        {H("0800 03000000").Expr(u"a"), Msg(1, u"A\n"), H("0700 06000000"), H("0800 06000000").Expr(u"1"),
@@ -267,14 +280,15 @@ TEST(CompilerGolden, Blocks) {
        {H("0800 03000000").Expr(u"a"), Msg(1, u"A\n"), H("0700 03000000"), H("0206 0100 0000"), H("0306"),
         H("0800 08000000").Expr(u"1"), Msg(2, u"B\n"), H("0700 08000000")}},
       {"<SELECT TEXT=A>a\n<END><SELECT TEXT=B COND=c>b\n<END>T\n",
-       {H("1000 0200 0000"), H("1100 06000000").T(u"A").U16(0), H("1100 08000000").T(u"B").Expr(u"c"), H("1200"),
-        Msg(1, u"T\n"), H("0300"), Msg(2, u"a\n"), H("0700 04000000"), Msg(3, u"b\n"), H("0700 04000000")},
+       {H("1000 0200 0000"), H("1100 06000000").T(u"A").U16(0), H("1100 08000000").T(u"B").Expr(u"c"),
+        H("1200"), Msg(1, u"T\n"), H("0300"), Msg(2, u"a\n"), H("0700 04000000"), Msg(3, u"b\n"),
+        H("0700 04000000")},
        false},
       // Two groups get the group numbers 0 and 1.
       {"<SELECT>a\n<END>x\n<SELECT>b\n<END>",
        {H("1000 0100 0000"), H("1100 08000000").T(u"").U16(0), H("1200"), Msg(1, u"x\n"), H("1000 0100 0100"),
-        H("1100 0A000000").T(u"").U16(0), H("1200"), H("0300"), Msg(2, u"a\n"), H("0700 03000000"), Msg(3, u"b\n"),
-        H("0700 07000000")},
+        H("1100 0A000000").T(u"").U16(0), H("1200"), H("0300"), Msg(2, u"a\n"), H("0700 03000000"),
+        Msg(3, u"b\n"), H("0700 07000000")},
        false},
       // A label just before the closing return.
       {"<JUMP LABEL=e>a\n<LABEL LABEL=e>", {H("0700 02000000"), Msg(1, u"a\n")}},
@@ -318,9 +332,15 @@ TEST(CompilerGolden, LabelBlock) {
   EXPECT_NE(r.boxes[0].find("Line: 2 / Cmd: LABEL"), std::string::npos);
   // Source order; both "start" entries are written.
   EXPECT_EQ(Hex(r.image.labels), Hex(Bytes()
-                                         .U32(0).U16(16).T(u"start", false)
-                                         .U32(1).U16(12).T(u"ラベル", false)
-                                         .U32(1).U16(16).T(u"start", false)
+                                         .U32(0)
+                                         .U16(16)
+                                         .T(u"start", false)
+                                         .U32(1)
+                                         .U16(12)
+                                         .T(u"ラベル", false)
+                                         .U32(1)
+                                         .U16(16)
+                                         .T(u"start", false)
                                          .b));
   EXPECT_TRUE(CompileAdv("a\n").image.labels.empty());
 }

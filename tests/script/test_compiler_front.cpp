@@ -40,8 +40,9 @@ TEST(ResolveScriptPath, Table) {
 }
 
 TEST(IsScriptLetter, LocaleIndependentTable) {
-  for (char16_t c : std::u16string(u"AZaz\u0391\u03A9\u03C9\u0401\u044F\u2160\u2179\u3005\u3041\u3093\u30A2\u30FC"
-                                   u"\u4E00\u6F22\u9FA0\uF929\uFF21\uFF5A\uFF66\uFF9F"))
+  for (char16_t c :
+       std::u16string(u"AZaz\u0391\u03A9\u03C9\u0401\u044F\u2160\u2179\u3005\u3041\u3093\u30A2\u30FC"
+                      u"\u4E00\u6F22\u9FA0\uF929\uFF21\uFF5A\uFF66\uFF9F"))
     EXPECT_TRUE(IsScriptLetter(c)) << int(c);
   for (char16_t c : std::u16string(u"09_ *=\"\t\n\u00B0\u2116\u3000\u3001\u309B\u30FB\uFF0A\uFF10\uFFFD"))
     EXPECT_FALSE(IsScriptLetter(c)) << int(c);

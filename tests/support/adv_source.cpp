@@ -32,7 +32,8 @@ std::string GenerateAdvScript(int lines, uint32_t seed) {
   while (line < lines) {
     const uint32_t r = next() % 100;
     if (r < 14) {
-      add(Format8("<WINDOW NAME=\"名前%d\" SPEAK=PERSON1 IMAGE=face\\f%d.png>\n", int(next() % 9), int(next() % 40)));
+      add(Format8("<WINDOW NAME=\"名前%d\" SPEAK=PERSON1 IMAGE=face\\f%d.png>\n", int(next() % 9),
+                  int(next() % 40)));
     } else if (r < 26) {
       add(Format8("<SOUND SRC=voice\\v%05d.ogg CHANNEL=3>\n", ++voice));
     } else if (r < 31) {
@@ -48,13 +49,16 @@ std::string GenerateAdvScript(int lines, uint32_t seed) {
       add(Format8("<LABEL LABEL=L%d>\n", label++));
     } else if (r < 50) {
       if (label > 0)
-        add(Format8("<IF COND=\"flag%d == 1\"><JUMP LABEL=L%d><END>\n", int(next() % 8), int(next() % uint32_t(label))));
+        add(Format8("<IF COND=\"flag%d == 1\"><JUMP LABEL=L%d><END>\n", int(next() % 8),
+                    int(next() % uint32_t(label))));
     } else if (r < 51) {
-      add("<IF COND=\"a > 2\">\n「大きい」\n<END><IF COND=\"a > 1\">\n「中くらい」\n<END><IF COND=1>\n「小さい」\n<END>\n");
+      add("<IF COND=\"a > 2\">\n「大きい」\n<END><IF COND=\"a > 1\">\n「中くらい」\n<END><IF "
+          "COND=1>\n「小さい」\n<END>\n");
     } else if (r < 52) {
       add("<LOOP>\n<EXP EXP=\"n += 1\">\n<IF COND=\"n >= 3\"><BREAK><END>\n<END>\n");
     } else if (r < 53) {
-      add("<SELECT TEXT=\"右へ行く\">\n右へ。\n<END><SELECT TEXT=\"左へ行く\" COND=\"left\">\n左へ。\n<END>\n");
+      add("<SELECT TEXT=\"右へ行く\">\n右へ。\n<END><SELECT TEXT=\"左へ行く\" "
+          "COND=\"left\">\n左へ。\n<END>\n");
     } else if (r < 56) {
       add(Format8("%s<FONT COLOR=FF8000>強調<FONT COLOR=DEFAULT>です。\n", kText[next() % 5]));
     } else if (r < 57) {
