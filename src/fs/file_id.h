@@ -23,6 +23,10 @@ class CFileID {
   CFileID() = default;
   explicit CFileID(std::u16string_view path) { SetPath(path); }
   CFileID(std::u16string_view folder, std::u16string_view name);
+  // Folder, name and a key taken as they stand (a compiled file operand
+  // carries its own key).
+  CFileID(std::u16string_view folder, std::u16string_view name, const NameKey& key)
+      : folder_(folder), name_(name), key_(key) {}
 
   // Splits at the first backslash: folder before it, name after it.
   void SetPath(std::u16string_view path);

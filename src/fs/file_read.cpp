@@ -1,22 +1,38 @@
-// Loose files only for now; containers come with the file system.
 #include "fs/file_read.h"
 
-#include "platform/paths.h"
+#include "fs/file_system.h"
 
 namespace tovrik {
 
 bool CFileRead::Open(const CFileID& id) {
   Close();
-  std::u16string rel = id.Folder().empty() ? id.Name() : id.Folder() + u"\\" + id.Name();
-  auto path = MapGamePath(rel);
-  return path && file_.Open(*path);
+  if (!id.Folder().empty()) {
+    if (_CConFileBase* c = g_FileSystem.FindContainer(id.Folder())) {
+      if (c->Open(*this, id.Key())) {
+        container = c;
+        return true;
+      }
+      Close();
+    }
+  }
+  // Not served by a container: the plain file under the game folder.
+  return OpenLooseFile(id.Folder().empty() ? id.Name() : id.Folder() + u"\\" + id.Name(), *this);
 }
 
-uint32_t CFileRead::Read(void* buffer, uint32_t count) { return file_.Read(buffer, count); }
+uint32_t CFileRead::Read(void* buffer, uint32_t count) {
+  if (container) return container->Read(*this, buffer, count);
+  return file_.Read(buffer, count);
+}
 
-uint32_t CFileRead::Seek(int32_t offset, int origin) { return file_.Seek(offset, origin); }
+uint32_t CFileRead::Seek(int32_t offset, int origin) {
+  if (container) return container->Seek(*this, offset, origin);
+  return file_.Seek(offset, origin);
+}
 
-uint32_t CFileRead::GetSize() { return file_.Size(); }
+uint32_t CFileRead::GetSize() {
+  if (container) return container->GetSize(*this);
+  return file_.Size();
+}
 
 void CFileRead::Close() {
   container = nullptr;

@@ -1,7 +1,19 @@
-// Placeholder entry until the shell is built: reports and ends.
-#include <cstdio>
+// The tovrik executable: plays the game in the current directory.
+#include <string>
 
-int main() {
-  std::fprintf(stderr, "tovrik: the program shell is not built yet\n");
-  return 0;
+#include "platform/text.h"
+#include "shell/app.h"
+#include "shell/engine_hooks.h"
+
+int main(int argc, char** argv) {
+  // The switches are read as one command line of words separated by spaces.
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  tovrik::EngineHooks hooks;
+  tovrik::SdlShellPlatform platform;
+  tovrik::Application app(hooks, platform);
+  return app.Run(tovrik::Utf8ToUtf16(line));
 }
