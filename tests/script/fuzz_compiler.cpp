@@ -1,5 +1,6 @@
 // Arbitrary bytes as an .adv source: the compiler never crashes or hangs,
-// and what it accepts is a well-formed image: offsets rising inside the
+// and what it accepts loads as a valid image (the loader's validation of
+// every opcode's operand layout) and is well formed: offsets rising inside the
 // command data, label entries filling their block and naming commands,
 // jumps and conditions pointing at commands, expressions that validate and
 // messages whose length field matches their size. Compiling twice gives the
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/message_box.h"
 #include "script/compiler.h"
 #include "script/expression.h"
+#include "script/scenario_image.h"
 
 using namespace tovrik;
 
@@ -104,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   CheckImage(out);
+  CompiledScenario copy = out;
+  std::unique_ptr<ScenarioImage> image;
+  Check(ImageFromCompiled(id, std::move(copy), image) == adv::kOk);
+  Check(image && image->Count() == out.offsets.size());
   CompiledScenario again;
   Check(CompileScenario(id, bytes.data(), bytes.size(), again));
   Check(again.commands == out.commands && again.offsets == out.offsets && again.labels == out.labels);
