@@ -934,8 +934,10 @@ uint64_t OperandSize(const CompileContext& ctx, const Operand& op) {
   return 0;
 }
 
-void WriteFile(const CompileContext& ctx, Writer& w, int32_t file) {
+// The encoders write what the image's operand decoders read.
+void EncodeFileOperand(const CompileContext& ctx, Writer& w, int32_t file) {
   if (file < 0) {
+    // An identity never set: empty folder, zero key, empty name.
     w.U16(0);
     w.p += 16;
     w.U16(0);
@@ -945,6 +947,24 @@ void WriteFile(const CompileContext& ctx, Writer& w, int32_t file) {
   w.Text(id.Folder());
   w.Bytes(id.Key().data(), id.Key().size());
   w.Text(id.Name());
+}
+
+void EncodeValueOperand(const CompileContext& ctx, Writer& w, const Operand& op) {
+  w.U16(op.sub);
+  if (op.sub == 0)
+    w.U32(uint32_t(op.num));
+  else if (op.sub == 1)
+    w.U16(uint32_t(op.num));
+  else
+    w.Text(ctx.View(op.text));
+}
+
+void EncodeFileRefOperand(const CompileContext& ctx, Writer& w, const Operand& op) {
+  w.U16(op.sub);
+  if (op.sub == 1)
+    w.U16(uint32_t(op.num));
+  else
+    EncodeFileOperand(ctx, w, op.num);
 }
 
 void WriteOperand(const CompileContext& ctx, Writer& w, const ScriptNode* node, const Operand& op) {
@@ -962,23 +982,13 @@ void WriteOperand(const CompileContext& ctx, Writer& w, const ScriptNode* node, 
       w.U32(TargetIndex(ctx, op.node));
       break;
     case OperandKind::kValue:
-      w.U16(op.sub);
-      if (op.sub == 0)
-        w.U32(uint32_t(op.num));
-      else if (op.sub == 1)
-        w.U16(uint32_t(op.num));
-      else
-        w.Text(ctx.View(op.text));
+      EncodeValueOperand(ctx, w, op);
       break;
     case OperandKind::kFile:
-      WriteFile(ctx, w, op.num);
+      EncodeFileOperand(ctx, w, op.num);
       break;
     case OperandKind::kFileRef:
-      w.U16(op.sub);
-      if (op.sub == 1)
-        w.U16(uint32_t(op.num));
-      else
-        WriteFile(ctx, w, op.num);
+      EncodeFileRefOperand(ctx, w, op);
       break;
     case OperandKind::kText:
       w.Text(ctx.View(op.text));

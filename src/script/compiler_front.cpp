@@ -15,7 +15,8 @@
 
 namespace tovrik {
 
-CompileContext* g_CurrentCompile = nullptr;
+// Per thread, so that machines on different threads (tests) may compile at once.
+thread_local CompileContext* g_CurrentCompile = nullptr;
 
 namespace {
 

@@ -195,7 +195,8 @@ struct CompileContext {
   }
 };
 
-extern CompileContext* g_CurrentCompile;
+// The running compilation, published for the duration of CompileScenario.
+extern thread_local CompileContext* g_CurrentCompile;
 
 // List operations.
 void AppendNode(NodeList& list, ScriptNode* n);
