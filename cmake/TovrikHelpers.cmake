@@ -17,6 +17,7 @@ function(tovrik_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tovrik_testsupport GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE TOVRIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   tovrik_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TOVRIK_NONINTERACTIVE=1" LABELS "${ARG_LABELS}")

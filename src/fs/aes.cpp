@@ -3,22 +3,12 @@
 #include <atomic>
 #include <cstring>
 
+#include "fs/aes_ni.h"
 #include "fs/secrets.h"
 #include "platform/bytes.h"
 
 namespace tovrik {
 
-// The AES-NI path (aes_ni.cpp, built with -maes). The schedule layout is the
-// one described in aes.h; rk points at 15 round keys.
-void AesNiExpandEncryptKey(uint8_t* rk, const uint8_t key[32]);
-void AesNiExpandDecryptKey(uint8_t* rk, const uint8_t key[32]);
-void AesNiEncryptBlock(const uint8_t* rk, const uint8_t in[16], uint8_t out[16]);
-void AesNiDecryptBlock(const uint8_t* rk, const uint8_t in[16], uint8_t out[16]);
-// chain: in, the value the first block is chained to; out, the last cipher block.
-void AesNiCbcEncrypt(const uint8_t* rk, size_t blocks, const uint8_t* src, uint8_t* dst,
-                     uint8_t chain[16]);
-void AesNiCbcDecrypt(const uint8_t* rk, size_t blocks, const uint8_t* src, uint8_t* dst,
-                     uint8_t chain[16]);
 
 namespace {
 

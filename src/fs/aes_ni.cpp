@@ -1,20 +1,12 @@
 // The AES-NI path. Only reached after AesNiAvailable() said yes.
+#include "fs/aes_ni.h"
+
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 
 namespace tovrik {
-
-void AesNiExpandEncryptKey(uint8_t* rk, const uint8_t key[32]);
-void AesNiExpandDecryptKey(uint8_t* rk, const uint8_t key[32]);
-void AesNiEncryptBlock(const uint8_t* rk, const uint8_t in[16], uint8_t out[16]);
-void AesNiDecryptBlock(const uint8_t* rk, const uint8_t in[16], uint8_t out[16]);
-void AesNiCbcEncrypt(const uint8_t* rk, size_t blocks, const uint8_t* src, uint8_t* dst,
-                     uint8_t chain[16]);
-void AesNiCbcDecrypt(const uint8_t* rk, size_t blocks, const uint8_t* src, uint8_t* dst,
-                     uint8_t chain[16]);
-
 namespace {
 
 constexpr int kRounds = 14;

@@ -76,24 +76,14 @@ uint32_t LooseFile::Size() const {
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  LooseFile f;
+  if (!f.Open(path)) return false;
+  out.resize(f.Size());
+  if (f.Read(out.data(), uint32_t(out.size())) != out.size()) {
+    out.clear();
     return false;
   }
-  out.resize(size_t(st.st_size));
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t r = ::read(fd, out.data() + done, out.size() - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += size_t(r);
-  }
-  ::close(fd);
-  out.resize(done);
-  return done == size_t(st.st_size);
+  return true;
 }
 
 bool WriteFileReplacing(const std::string& path, const void* data, size_t size) {

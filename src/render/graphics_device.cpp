@@ -215,6 +215,28 @@ bool GraphicsDevice::ListDisplayModes(gfx::Format format, std::vector<DisplayMod
   return true;
 }
 
+// Windowed: two back buffers, then one. Full screen: each display mode in
+// trying order, two back buffers then one, until an attempt succeeds.
+bool GraphicsDevice::TryBackBuffers(PresentParamSet& set, gfx::Format format, bool windowed,
+                                    const std::function<gfx::DeviceResult(const PresentParams&)>& attempt) {
+  auto tryCounts = [&] {
+    for (uint32_t count : {2u, 1u}) {
+      set.params.backBufferCount = count;
+      if (attempt(set.params) == gfx::DeviceResult::kOk) return true;
+    }
+    return false;
+  };
+  if (windowed) return tryCounts();
+  std::vector<DisplayMode> modes;
+  if (!ListDisplayModes(format, modes)) return false;
+  for (const DisplayMode& m : modes) {
+    set.params.backBufferWidth = m.width;
+    set.params.backBufferHeight = m.height;
+    if (tryCounts()) return true;
+  }
+  return false;
+}
+
 int32_t GraphicsDevice::CreateDeviceInMode(bool windowed) {
   PresentParamSet& set = SetOf(windowed);
   gfx::Format format;
@@ -227,32 +249,9 @@ int32_t GraphicsDevice::CreateDeviceInMode(bool windowed) {
   set.params.backBufferFormat = format;
   ApplyWindowStyle(!windowed);
 
-  bool ok = false;
-  if (windowed) {
-    for (uint32_t count : {2u, 1u}) {
-      set.params.backBufferCount = count;
-      if (backend_->CreateDevice(set.params) == gfx::DeviceResult::kOk) {
-        ok = true;
-        break;
-      }
-    }
-  } else {
-    std::vector<DisplayMode> modes;
-    if (ListDisplayModes(format, modes)) {
-      for (const DisplayMode& m : modes) {
-        set.params.backBufferWidth = m.width;
-        set.params.backBufferHeight = m.height;
-        for (uint32_t count : {2u, 1u}) {
-          set.params.backBufferCount = count;
-          if (backend_->CreateDevice(set.params) == gfx::DeviceResult::kOk) {
-            ok = true;
-            break;
-          }
-        }
-        if (ok) break;
-      }
-    }
-  }
+  const bool ok = TryBackBuffers(set, format, windowed, [this](const PresentParams& p) {
+    return backend_->CreateDevice(p);
+  });
   if (!ok) {
     set.tried = 1;
     set.usable = 0;
@@ -365,32 +364,9 @@ bool GraphicsDevice::SwitchScreenMode(bool fullScreen) {
   }
   set.backBufferFormat = format;
   set.params.backBufferFormat = format;
-  bool ok = false;
-  if (!fullScreen) {
-    for (uint32_t count : {2u, 1u}) {
-      set.params.backBufferCount = count;
-      if (backend_->Reset(set.params) == gfx::DeviceResult::kOk) {
-        ok = true;
-        break;
-      }
-    }
-  } else {
-    std::vector<DisplayMode> modes;
-    if (ListDisplayModes(format, modes)) {
-      for (const DisplayMode& m : modes) {
-        set.params.backBufferWidth = m.width;
-        set.params.backBufferHeight = m.height;
-        for (uint32_t count : {2u, 1u}) {
-          set.params.backBufferCount = count;
-          if (backend_->Reset(set.params) == gfx::DeviceResult::kOk) {
-            ok = true;
-            break;
-          }
-        }
-        if (ok) break;
-      }
-    }
-  }
+  const bool ok = TryBackBuffers(set, format, !fullScreen, [this](const PresentParams& p) {
+    return backend_->Reset(p);
+  });
   if (!ok) {
     set.tried = 1;
     set.usable = 0;

@@ -168,6 +168,8 @@ class GraphicsDevice {
     gfx::Viewport letterbox{};
   };
   void BuildProjection(int32_t width, int32_t height);
+  bool TryBackBuffers(PresentParamSet& set, gfx::Format format, bool windowed,
+                      const std::function<gfx::DeviceResult(const PresentParams&)>& attempt);
   void TakeBackBufferSize();
   void Publish();
   PresentParamSet& SetOf(bool windowed) { return windowed ? windowedSet_ : fullScreenSet_; }
