@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "script/opcodes.h"
 #include "shell/e2e/tovrik_process.h"
 #include "shell/e2e/xwd.h"
@@ -71,6 +74,36 @@ TEST_F(EndToEnd, TheWindowShowsFramesOfTheClearColour) {
   ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
   EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
+}
+
+// The sample game plays through on its own: the logo's and the title's
+// timed waits (3.5 s in all) are counted down by the game thread's frames,
+// the story returns to the title, and the title's EXIT TYPE="APP" closes the
+// game, which ends cleanly once the system data is saved.
+TEST_F(EndToEnd, TheSampleGamePlaysThroughAndEndsItself) {
+  // The sample's own start-up script, compiled from its source.
+  std::filesystem::remove(std::filesystem::path(game.Path()) / "system" / "initialize.adb");
+  std::filesystem::copy(
+      TOVRIK_SAMPLE_GAME, game.Path(),
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  const auto start = std::chrono::steady_clock::now();
+  TovrikProcess p(display, game);
+  unsigned long w = WindowOf(p);
+  ASSERT_NE(w, 0u);
+  std::optional<Screenshot> shot;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        shot = CaptureWindow(display.Name(), w);
+        return !p.Running() || (shot && shot->CountOtherThan(0x000000) == 0);
+      },
+      kStartMs));
+  EXPECT_TRUE(shot && shot->CountOtherThan(0x000000) == 0);
+  ASSERT_TRUE(p.WaitExit(kStartMs)) << p.StdErr();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
+  EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
+  EXPECT_GE(ms, 3500);
 }
 
 TEST_F(EndToEnd, ATerminationSignalIsACloseRequest) {
