@@ -106,6 +106,43 @@ TEST_F(EndToEnd, TheSampleGamePlaysThroughAndEndsItself) {
   EXPECT_GE(ms, 3500);
 }
 
+// Start-up failures show their box on standard error and end with status 1;
+// nothing is left on the screen.
+TEST_F(EndToEnd, NoSettingsFileEndsTheStartUp) {
+  std::filesystem::remove(std::filesystem::path(game.Path()) / "system" / "setting.csv");
+  TovrikProcess p(display, game);
+  ASSERT_TRUE(p.WaitExit(kStartMs)) << p.StdErr();
+  EXPECT_EQ(p.ExitStatus(), 1) << p.StdErr();
+  const std::string err = p.StdErr();
+  EXPECT_NE(err.find("システム設定の読み込みに失敗しました。"), std::string::npos) << err;
+  EXPECT_NE(err.find("ErrorCode 00000001"), std::string::npos) << err;
+  EXPECT_TRUE(p.X().WindowsOf(p.Pid(), false).empty());
+}
+
+TEST_F(EndToEnd, AMissingStartUpScriptIsReportedAndTheProgramEnds) {
+  std::filesystem::remove(std::filesystem::path(game.Path()) / "system" / "initialize.adb");
+  TovrikProcess p(display, game);
+  ASSERT_TRUE(p.WaitExit(kStartMs)) << p.StdErr();
+  const std::string err = p.StdErr();
+  EXPECT_NE(err.find("シナリオファイルの読み込みに失敗しました。"), std::string::npos) << err;
+  EXPECT_NE(err.find("FileName : system\\initialize.adb"), std::string::npos) << err;
+  EXPECT_NE(err.find("ゲームの初期化に失敗しました。"), std::string::npos) << err;
+  EXPECT_EQ(p.ExitStatus(), 1) << err;
+}
+
+TEST_F(EndToEnd, AStartUpScriptThatEndsTheApplicationExitsCleanly) {
+  std::filesystem::remove(std::filesystem::path(game.Path()) / "system" / "initialize.adb");
+  game.WriteText("system/initialize.adv", "; ends at once\n<EXIT TYPE=\"APP\">\n");
+  const auto start = std::chrono::steady_clock::now();
+  TovrikProcess p(display, game);
+  ASSERT_TRUE(p.WaitExit(kStartMs)) << p.StdErr();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
+  EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
+  EXPECT_LT(ms, 10000);
+}
+
 TEST_F(EndToEnd, ATerminationSignalIsACloseRequest) {
   TovrikProcess p(display, game);
   ASSERT_NE(WindowOf(p), 0u);
