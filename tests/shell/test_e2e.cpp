@@ -81,8 +81,9 @@ TEST_F(EndToEnd, TheWindowShowsFramesOfTheClearColour) {
 // the story returns to the title, and the title's EXIT TYPE="APP" closes the
 // game, which ends cleanly once the system data is saved.
 TEST_F(EndToEnd, TheSampleGamePlaysThroughAndEndsItself) {
-  // The sample's own start-up script, compiled from its source.
-  std::filesystem::remove(std::filesystem::path(game.Path()) / "system" / "initialize.adb");
+  // The sample's own settings and start-up script, compiled from its source;
+  // its "system" may be an archive (TOVRIK_SAMPLE_ARCHIVE).
+  std::filesystem::remove_all(std::filesystem::path(game.Path()) / "system");
   std::filesystem::copy(
       TOVRIK_SAMPLE_GAME, game.Path(),
       std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
