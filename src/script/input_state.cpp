@@ -9,7 +9,6 @@ void InputState::Reset() {
   cursorX = cursorY = prevCursorX = prevCursorY = 0;
   wheel = 0;
   prevButtons.fill(0);
-  wheelAccumulator.store(0);
   repeatTimer = 0;
 }
 

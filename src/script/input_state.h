@@ -51,9 +51,10 @@ struct InputState {
   // Screen-height units; game thread only.
   float cursorX = 0, cursorY = 0;
   float prevCursorX = 0, prevCursorY = 0;
+  // Notches of this frame; the window thread counts them between polls
+  // (TakeWheelNotches in platform/window.h).
   int32_t wheel = 0;
   std::array<uint8_t, kButtonCount> prevButtons{};
-  std::atomic<int32_t> wheelAccumulator{0};  // added to by the window thread
   uint32_t repeatTimer = 0;
 
   uint8_t Button(int b) const { return (b >= 0 && b < kButtonCount) ? buttons[size_t(b)].load() : 0; }
