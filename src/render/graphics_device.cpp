@@ -252,13 +252,9 @@ int32_t GraphicsDevice::CreateDeviceInMode(bool windowed) {
   const bool ok = TryBackBuffers(set, format, windowed, [this](const PresentParams& p) {
     return backend_->CreateDevice(p);
   });
-  if (!ok) {
-    set.tried = 1;
-    set.usable = 0;
-    return kDeviceNotCreated;
-  }
   set.tried = 1;
-  set.usable = 1;
+  set.usable = ok ? 1 : 0;
+  if (!ok) return kDeviceNotCreated;
   current_ = &set;
   fullScreen_ = !windowed;
   hasDevice_ = true;
@@ -367,13 +363,9 @@ bool GraphicsDevice::SwitchScreenMode(bool fullScreen) {
   const bool ok = TryBackBuffers(set, format, !fullScreen, [this](const PresentParams& p) {
     return backend_->Reset(p);
   });
-  if (!ok) {
-    set.tried = 1;
-    set.usable = 0;
-    return false;
-  }
   set.tried = 1;
-  set.usable = 1;
+  set.usable = ok ? 1 : 0;
+  if (!ok) return false;
   return done();
 }
 
