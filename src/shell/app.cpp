@@ -186,14 +186,9 @@ void Application::InstallErrorBoxHooks() {
   };
   h.pauseBegin = [] { g_GameContext.PushPause(PauseReason::kErrorBox); };
   h.pauseEnd = [] { g_GameContext.PopPause(PauseReason::kErrorBox); };
-  // A device that cannot be restored ends the game; the window thread tears
-  // everything down once its loop has ended.
-  h.afterPausedBox = [this] {
-    if (hooks_.RestoreLostDevice()) return;
-    SetFatalError(str::kDirect3DReset, kDeviceLostErrorCode);
-    g_GameContext.quitRequest = 1;
-    PostAppEvent(AppEvent::kDestroy);
-  };
+  // The box's end is an un-pause: its device check restores on the window
+  // thread, and a device that cannot be restored ends the game.
+  h.afterPausedBox = [this] { hooks_.CheckDeviceOnResume(false); };
   SetErrorBoxHooks(std::move(h));
 }
 

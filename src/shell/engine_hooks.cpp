@@ -111,7 +111,6 @@ void EngineHooks::RequestClose() { tovrik::RequestClose(); }
 bool EngineHooks::SwitchScreenMode(bool fullScreen) { return g_GraphicsDevice.SwitchScreenMode(fullScreen); }
 bool EngineHooks::IsFullScreen() { return g_GraphicsDevice.IsFullScreen(); }
 void EngineHooks::ResetToWindowSize() { g_GraphicsDevice.ResetToWindowSize(); }
-bool EngineHooks::RestoreLostDevice() { return g_GraphicsDevice.RestoreLostDevice(); }
 // Waiting for the movie player: g_Movie.Pause.
 void EngineHooks::PauseMovie(bool) {}
 // Waiting for the movie player: g_Movie.OnGraphEvent.

@@ -33,7 +33,6 @@ class EngineHooks : public SubsystemHooks {
   bool SwitchScreenMode(bool fullScreen) override;
   bool IsFullScreen() override;
   void ResetToWindowSize() override;
-  bool RestoreLostDevice() override;
   void PauseMovie(bool paused) override;
   void OnMovieEvent() override;
   void OnWindowEvent(const SDL_Event& e) override;

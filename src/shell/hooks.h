@@ -55,8 +55,6 @@ class SubsystemHooks {
   virtual bool SwitchScreenMode(bool fullScreen) = 0;
   virtual bool IsFullScreen() = 0;
   virtual void ResetToWindowSize() = 0;
-  // Called after a paused error box, from the thread that showed it.
-  virtual bool RestoreLostDevice() = 0;
   virtual void PauseMovie(bool paused) = 0;
   virtual void OnMovieEvent() = 0;
   // Every SDL event the window loop sees (keys, buttons, cursor).

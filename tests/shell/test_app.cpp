@@ -16,6 +16,7 @@
 #include "platform/window_thread.h"
 #include "script/game_context.h"
 #include "shell/app.h"
+#include "shell/game.h"
 #include "support/box_capture.h"
 
 namespace tovrik {
@@ -87,7 +88,11 @@ class FakeHooks : public SubsystemHooks {
     pausedInInitGame = g_GameContext.IsPaused();
     return uint32_t(Result("InitGame"));
   }
-  void CheckDeviceOnResume(bool paused) override { Note(paused ? "CheckDevice 1" : "CheckDevice 0"); }
+  // The real check's failure path when the device cannot be restored.
+  void CheckDeviceOnResume(bool paused) override {
+    Note(paused ? "CheckDevice 1" : "CheckDevice 0");
+    CheckDeviceOnResumeWith(paused, g_GameContext, [this] { return restoreOk; });
+  }
 
   void RequestClose() override {
     Note("RequestClose");
@@ -106,10 +111,6 @@ class FakeHooks : public SubsystemHooks {
   }
   bool IsFullScreen() override { return fullScreen; }
   void ResetToWindowSize() override { Note("ResetToWindowSize"); }
-  bool RestoreLostDevice() override {
-    Note("RestoreLostDevice");
-    return restoreOk;
-  }
   void PauseMovie(bool p) override { Note(p ? "PauseMovie 1" : "PauseMovie 0"); }
   void OnMovieEvent() override { Note("OnMovieEvent"); }
   void OnWindowEvent(const SDL_Event&) override {}
@@ -426,24 +427,25 @@ TEST_F(AppTest, APausedBoxPausesAndALostDeviceAfterItEndsTheGame) {
     pausedWhileOpen = g_GameContext.IsPaused();
     return r.defaultAnswer;
   });
-  hooks.restoreOk = true;
   EXPECT_EQ(RunWithLoop([&](WindowEvents&) {
               std::thread t([] { ShowPausedErrorBox(u"script", 1); });
               t.join();
               EXPECT_FALSE(g_GameContext.IsPaused());
+              // The un-pause's device check, which restores on the window
+              // thread whatever thread showed the box.
+              EXPECT_EQ(log, Log{"CheckDevice 0"});
             }),
             0);
   EXPECT_TRUE(pausedWhileOpen);
-  EXPECT_TRUE(Logged("RestoreLostDevice"));
 
-  hooks.restoreOk = false;
   platform.loopEnded = false;
   std::vector<std::string> texts;
   SetMessageBoxHook([&](const MessageBoxRequest& r) {
     texts.push_back(Utf16ToUtf8(r.text));
     return r.defaultAnswer;
   });
-  platform.script = [](WindowEvents&) {
+  platform.script = [&](WindowEvents&) {
+    hooks.restoreOk = false;
     std::thread t([] { ShowPausedMessageBox(u"シナリオコマンドエラー"); });
     t.join();
     EXPECT_EQ(g_GameContext.quitRequest.load(), 1);
