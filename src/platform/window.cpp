@@ -270,19 +270,6 @@ void RaiseMainWindow() {
   SDL_RaiseWindow(s.window);
 }
 
-bool MainWindowIsFullScreen() { return HasFlag(SDL_WINDOW_FULLSCREEN); }
-
-bool SetMainWindowFullScreen(bool fullScreen) {
-  if (!s.window) return false;
-  if (fullScreen && HasFlag(SDL_WINDOW_MAXIMIZED)) SDL_RestoreWindow(s.window);
-  if (SDL_SetWindowFullscreen(s.window, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
-    s.error = SDL_GetError();
-    return false;
-  }
-  if (!fullScreen) s.settled = MainWindowClientRect();
-  return true;
-}
-
 void RunWindowLoop(WindowEvents& ev) {
   s.loopRunning = true;
   while (s.loopRunning) {

@@ -49,7 +49,7 @@ std::string VideoError();
 std::optional<WindowRect> DesktopBounds();
 
 // A hidden, resizable OpenGL window with the given client size and icon.
-// aspectW : aspectH is the ratio kept while its border is dragged.
+// aspect (w : h) is the ratio kept while its border is dragged.
 bool CreateMainWindow(const std::u16string& title, WindowSize client, WindowSize aspect);
 // The window, null before creation and after DestroyMainWindow.
 SDL_Window* MainWindowHandle();
@@ -66,10 +66,6 @@ FrameBorders MainWindowBorders();
 std::u16string MainWindowTitle();
 // Restores the window when minimised and brings it to the front.
 void RaiseMainWindow();
-bool MainWindowIsFullScreen();
-// Full screen on the desktop's mode, or back to the windowed size. False
-// when SDL refused.
-bool SetMainWindowFullScreen(bool fullScreen);
 
 // Runs the event loop until EndWindowLoop: SDL events, posted app events and
 // calls to the window thread.
