@@ -288,14 +288,14 @@ int32_t GraphicsDevice::CreateGraphicsDevice(bool fullScreen) {
   UpdateLetterbox();
   SetIdentityMatrix(view);
   view.m[0][0] = float(screenHeight_) / float(screenWidth_);
-  BuildProjection(screenWidth_, screenHeight_);
+  BuildProjection();
   SetIdentityMatrix(world);
   if (windowModeHook_) windowModeHook_(fullScreen_ ? 0 : 1);
   Publish();
   return 0;
 }
 
-void GraphicsDevice::BuildProjection(int32_t, int32_t) {
+void GraphicsDevice::BuildProjection() {
   // [0, 1] x [0, 1] to clip space with y downwards. GL samples texel centres
   // at pixel centres already, so there is no half-pixel shift.
   SetIdentityMatrix(projection);
@@ -448,13 +448,6 @@ void GraphicsDevice::SetViewport() {
 }
 
 void GraphicsDevice::SetViewProjection() {
-  BuildProjection(0, 0);
-  gl_.SetTransform(gfx::TransformKind::kView, view.Data());
-  gl_.SetTransform(gfx::TransformKind::kProjection, projection.Data());
-}
-
-void GraphicsDevice::SetViewProjectionForSize(int32_t width, int32_t height) {
-  BuildProjection(width, height);
   gl_.SetTransform(gfx::TransformKind::kView, view.Data());
   gl_.SetTransform(gfx::TransformKind::kProjection, projection.Data());
 }

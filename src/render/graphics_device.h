@@ -145,7 +145,8 @@ class GraphicsDevice {
   void EndThread();
   void SetViewport();
   void SetViewProjection();
-  void SetViewProjectionForSize(int32_t width, int32_t height);
+  // With no half-pixel shift the projection is the same for any size.
+  void SetViewProjectionForSize(int32_t, int32_t) { SetViewProjection(); }
   void ClearScreen();
   gfx::DeviceResult Present();
   gfx::GlDevice& Gl() { return gl_; }
@@ -167,7 +168,7 @@ class GraphicsDevice {
     int32_t backWidth = 0, backHeight = 0;
     gfx::Viewport letterbox{};
   };
-  void BuildProjection(int32_t width, int32_t height);
+  void BuildProjection();
   bool TryBackBuffers(PresentParamSet& set, gfx::Format format, bool windowed,
                       const std::function<gfx::DeviceResult(const PresentParams&)>& attempt);
   void TakeBackBufferSize();
