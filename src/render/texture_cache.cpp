@@ -31,7 +31,7 @@ TextureCache& Cache() {
 bool ParamsMatter(int32_t kind) { return kind != kTexturePlain && kind != kTextureMask; }
 
 bool Matches(const TextureCacheEntry& e, const CFileID& id, int32_t kind, const void* params) {
-  if (!e.shared || e.kind != kind || e.id.Key() != id.Key() || e.id.Folder() != id.Folder()) return false;
+  if (!e.shared || e.kind != kind || !e.id.Equals(id)) return false;
   if (!ParamsMatter(kind)) return true;
   return params && std::memcmp(e.params.data(), params, kTextureParamBytes) == 0;
 }
