@@ -45,6 +45,21 @@ void ForEachPixel32(TextureRecord& rec, F f) {
   }
 }
 
+// The first min(rows, height) source rows, min(columns, width) pixels each,
+// into the texture from its top-left corner; copyRow writes one row.
+template <typename F>
+bool WriteRows(int32_t rows, int32_t columns, TextureRecord& rec, const uint8_t* source, int32_t sourcePitch,
+               F copyRow) {
+  if (!IsArgb(rec) || !source) return false;
+  const int32_t h = std::max(std::min(rows, rec.texture->Height()), 0);
+  const int32_t w = std::max(std::min(columns, rec.texture->Width()), 0);
+  gfx::Rect dirty{0, 0, w, h};
+  PixelLock lock(rec, false, &dirty);
+  if (!lock.ok()) return false;
+  for (int32_t y = 0; y < h; ++y) copyRow(lock.Row(y), source + ptrdiff_t(y) * sourcePitch, w);
+  return true;
+}
+
 std::unique_ptr<RuleMap> BuildMap(const TextureRecord& mask, int32_t divisor, bool reversed) {
   if (divisor == 0 || !mask.texture) return nullptr;
   gfx::Format f = mask.texture->GetFormat();
@@ -126,34 +141,21 @@ void FillTexture(uint32_t value, TextureRecord& rec, const gfx::Rect* rect) {
 
 bool WriteTexturePixels32(int32_t rows, int32_t columns, TextureRecord& rec, const uint8_t* source,
                           int32_t sourcePitch) {
-  if (!IsArgb(rec) || !source) return false;
-  int32_t h = std::min(rows, rec.texture->Height()), w = std::min(columns, rec.texture->Width());
-  gfx::Rect dirty{0, 0, std::max(w, 0), std::max(h, 0)};
-  PixelLock lock(rec, false, &dirty);
-  if (!lock.ok()) return false;
-  for (int32_t y = 0; y < h && w > 0; ++y)
-    std::memcpy(lock.Row(y), source + ptrdiff_t(y) * sourcePitch, size_t(w) * 4);
-  return true;
+  return WriteRows(rows, columns, rec, source, sourcePitch, [](uint8_t* d, const uint8_t* s, int32_t w) {
+    std::memcpy(d, s, size_t(w) * 4);
+  });
 }
 
 bool WriteTexturePixels24(int32_t rows, int32_t columns, TextureRecord& rec, const uint8_t* source,
                           int32_t sourcePitch) {
-  if (!IsArgb(rec) || !source) return false;
-  int32_t h = std::min(rows, rec.texture->Height()), w = std::min(columns, rec.texture->Width());
-  gfx::Rect dirty{0, 0, std::max(w, 0), std::max(h, 0)};
-  PixelLock lock(rec, false, &dirty);
-  if (!lock.ok()) return false;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = source + ptrdiff_t(y) * sourcePitch;
-    uint8_t* d = lock.Row(y);
+  return WriteRows(rows, columns, rec, source, sourcePitch, [](uint8_t* d, const uint8_t* s, int32_t w) {
     for (int32_t x = 0; x < w; ++x, s += 3, d += 4) {
       d[0] = s[0];
       d[1] = s[1];
       d[2] = s[2];
       d[3] = 255;
     }
-  }
-  return true;
+  });
 }
 
 std::unique_ptr<RuleMap> BuildRuleMap(const TextureRecord& mask, int32_t divisor) {
