@@ -16,22 +16,13 @@
 
 namespace {
 
-uint32_t Crc(const uint8_t* p, size_t n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
-
 void MendChecksums(std::vector<uint8_t>& png) {
   size_t at = 8;
   while (at + 12 <= png.size()) {
     uint32_t len =
         uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
     if (len > png.size() - at - 12) break;
-    uint32_t c = Crc(&png[at + 4], size_t(len) + 4);
+    uint32_t c = tovrik::test::PngCrc(&png[at + 4], size_t(len) + 4);
     for (int i = 0; i < 4; ++i) png[at + 8 + len + size_t(i)] = uint8_t(c >> (24 - 8 * i));
     at += 12 + size_t(len);
   }

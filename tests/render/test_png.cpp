@@ -136,15 +136,6 @@ TEST(PngMask, GreyLayouts) {
   }
 }
 
-uint32_t Crc(const uint8_t* p, size_t n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
-
 uint32_t Be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -161,7 +152,7 @@ size_t FindChunk(const std::vector<uint8_t>& png, const char* type) {
 
 void FixCrc(std::vector<uint8_t>& png, size_t chunk) {
   uint32_t len = Be32(&png[chunk]);
-  PutBe32(&png[chunk + 8 + len], Crc(&png[chunk + 4], len + 4));
+  PutBe32(&png[chunk + 8 + len], test::PngCrc(&png[chunk + 4], len + 4));
 }
 
 std::vector<uint8_t> Picture() {

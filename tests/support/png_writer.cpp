@@ -80,6 +80,15 @@ std::vector<uint8_t> EncodePng(const PngImage& img) {
   return out;
 }
 
+uint32_t PngCrc(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
 PngImage MakeTrueColorPng(int32_t width, int32_t height, bool alpha,
                           const std::function<uint32_t(int32_t, int32_t)>& argb) {
   PngImage img;

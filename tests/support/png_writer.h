@@ -29,6 +29,9 @@ size_t PngRowBytes(const PngImage& img);
 // Empty when libpng refuses the image.
 std::vector<uint8_t> EncodePng(const PngImage& img);
 
+// The CRC-32 a chunk ends with, over its type and data.
+uint32_t PngCrc(const uint8_t* p, size_t n);
+
 // An 8-bit RGBA (alpha true) or RGB image from a function giving ARGB.
 PngImage MakeTrueColorPng(int32_t width, int32_t height, bool alpha,
                           const std::function<uint32_t(int32_t x, int32_t y)>& argb);
