@@ -39,8 +39,8 @@ bool GlFrameDevice::BeginTarget(int32_t width, int32_t height) {
   gfx::GlDevice& gl = device_.Gl();
   gl.SetRenderTarget(target_);
   SetRenderStates2D();
-  // The back buffer's clear does not fit a smaller target; a new target's
-  // pixels are undefined, so it gets its own clear.
+  // The back buffer's clear does not fit a smaller target, and the target
+  // still holds the last thumbnail: it gets its own clear.
   gl.SetViewport({0, 0, width, height, 0.0f, 1.0f});
   gl.Clear(0xFF000000u);
   device_.SetViewProjectionForSize(width, height);
