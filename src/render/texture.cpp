@@ -141,9 +141,8 @@ void FillTexture(uint32_t value, TextureRecord& rec, const gfx::Rect* rect) {
 
 bool WriteTexturePixels32(int32_t rows, int32_t columns, TextureRecord& rec, const uint8_t* source,
                           int32_t sourcePitch) {
-  return WriteRows(rows, columns, rec, source, sourcePitch, [](uint8_t* d, const uint8_t* s, int32_t w) {
-    std::memcpy(d, s, size_t(w) * 4);
-  });
+  return WriteRows(rows, columns, rec, source, sourcePitch,
+                   [](uint8_t* d, const uint8_t* s, int32_t w) { std::memcpy(d, s, size_t(w) * 4); });
 }
 
 bool WriteTexturePixels24(int32_t rows, int32_t columns, TextureRecord& rec, const uint8_t* source,
