@@ -74,7 +74,7 @@ bool Wait(CScenarioVM& vm, const uint8_t* p, const uint8_t* end) {
     return true;
   int64_t t = OperandReader(p, end).TimeMs();
   int64_t waited = vm.RetryCarry();
-  if (g_Input.Button(button::kOk) & kButtonPressed) {
+  if (IsPressed(g_Input, button::kOk)) {
     // The press that started the wait must not end it: come back once the
     // next poll has cleared it, without holding the machine meanwhile.
     vm.RequestRetry(20, int32_t(std::min<int64_t>(waited + 20, INT32_MAX)));

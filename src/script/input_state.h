@@ -61,6 +61,10 @@ struct InputState {
   void Reset();
 };
 
+inline bool IsDown(const InputState& s, int b) { return (s.Button(b) & kButtonDown) != 0; }
+inline bool IsPressed(const InputState& s, int b) { return (s.Button(b) & kButtonPressed) != 0; }
+inline bool IsReleased(const InputState& s, int b) { return (s.Button(b) & kButtonReleased) != 0; }
+
 extern InputState g_Input;
 
 }  // namespace tovrik

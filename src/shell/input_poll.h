@@ -11,10 +11,6 @@
 
 namespace tovrik {
 
-inline bool IsDown(const InputState& s, int b) { return (s.Button(b) & kButtonDown) != 0; }
-inline bool IsPressed(const InputState& s, int b) { return (s.Button(b) & kButtonPressed) != 0; }
-inline bool IsReleased(const InputState& s, int b) { return (s.Button(b) & kButtonReleased) != 0; }
-
 // Where the poll reads the keys, the cursor and the wheel.
 class InputSource {
  public:
