@@ -21,7 +21,10 @@ LooseFile& LooseFile::operator=(LooseFile&& o) noexcept {
 
 bool LooseFile::Open(const std::string& path, bool exclusive) {
   Close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a named pipe or a device in the game folder cannot
+  // stall the open; only regular files are kept, and for them the flag
+  // changes nothing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
