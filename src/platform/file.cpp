@@ -31,7 +31,10 @@ bool LooseFile::Open(const std::string& path, bool exclusive) {
     ::close(fd);
     return false;
   }
-  if (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // Only a lock held through another open refuses the file. Where the file
+  // system cannot lock (NFS refuses exclusive locks on files open for
+  // reading), the file is read without one rather than not at all.
+  if (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
     return false;
   }
