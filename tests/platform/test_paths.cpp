@@ -56,6 +56,27 @@ TEST(Paths, ListsSortedWithoutDots) {
   EXPECT_FALSE(entries[2].isDir);
 }
 
+// The game folder is read by every thread that opens files; a change must
+// never be seen half made.
+TEST(Paths, GameFolderIsReadWhole) {
+  const std::string old = GameFolder();
+  const std::string a = "/" + std::string(400, 'a') + "/";
+  const std::string b = "/" + std::string(400, 'b') + "/";
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop) {
+      const std::string seen = GameFolder();
+      if (seen != a && seen != b && seen != old) ++torn;
+    }
+  });
+  for (int i = 0; i < 200000; ++i) SetGameFolder(i % 2 ? a : b);
+  stop = true;
+  reader.join();
+  SetGameFolder(old);
+  EXPECT_EQ(torn.load(), 0);
+}
+
 TEST(LooseFile, ReadSeekSizeAnd32BitPositions) {
   test::TempDir dir;
   dir.Write("f.bin", "0123456789");
