@@ -29,7 +29,8 @@ inline constexpr bool kExclusiveGameFileOpen = true;
 // the first most significant), or -1.
 template <typename Row>
 int32_t FindSortedKey(const std::vector<Row>& rows, const NameKey& key) {
-  auto it = std::lower_bound(rows.begin(), rows.end(), key, [](const Row& r, const NameKey& k) { return r.key < k; });
+  auto it = std::lower_bound(rows.begin(), rows.end(), key,
+                             [](const Row& r, const NameKey& k) { return r.key < k; });
   return it != rows.end() && it->key == key ? int32_t(it - rows.begin()) : -1;
 }
 

@@ -193,7 +193,8 @@ TEST_F(FileSystemTest, CsvTooLargeForMemoryFailsToLoad) {
   ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
   rlimit low = old;
   low.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
-  if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < low.rlim_cur) GTEST_SKIP() << "address space already limited";
+  if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < low.rlim_cur)
+    GTEST_SKIP() << "address space already limited";
   ASSERT_EQ(setrlimit(RLIMIT_AS, &low), 0);
   struct Restore {
     rlimit limit;
