@@ -266,16 +266,7 @@ void CConFile::Unload() {
   ResetCache();
 }
 
-int32_t CConFile::FindEntry(const NameKey& key) const {
-  size_t low = 0, high = entries_.size();
-  while (low < high) {
-    size_t mid = (low + high) / 2;
-    if (entries_[mid].key == key) return int32_t(mid);
-    if (KeyLess(entries_[mid].key, key)) low = mid + 1;
-    else high = mid;
-  }
-  return -1;
-}
+int32_t CConFile::FindEntry(const NameKey& key) const { return FindSortedKey(entries_, key); }
 
 bool CConFile::Open(CFileRead& reader, const NameKey& key) {
   if (!WaitUntilLoaded()) return false;

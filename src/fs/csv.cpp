@@ -1,6 +1,7 @@
 #include "fs/csv.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/text.h"
 
@@ -64,7 +65,11 @@ bool CCSVRead::LoadFromBytes(const void* data, size_t size) {
   if (size == 0) return false;
   const void* end = std::memchr(data, 0, size);
   size_t len = end ? size_t(static_cast<const char*>(end) - static_cast<const char*>(data)) : size;
-  rows_ = Split(Cp932ToUtf16(data, len));
+  try {
+    rows_ = Split(Cp932ToUtf16(data, len));
+  } catch (const std::bad_alloc&) {
+    return false;  // rows_ is still empty
+  }
   return true;
 }
 

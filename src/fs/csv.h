@@ -16,7 +16,7 @@ class CCSVRead {
   using Row = std::vector<std::u16string>;
 
   // Clear, then read and split the file. False (and empty) when it cannot
-  // be opened, is empty or cannot be read in full.
+  // be opened, is empty, cannot be read in full or memory runs out.
   bool Load(const CFileID& id);
   // The same on bytes already in memory (CP932).
   bool LoadFromBytes(const void* data, size_t size);

@@ -1,5 +1,7 @@
 #include "fs/file_read.h"
 
+#include <new>
+
 #include "fs/file_system.h"
 
 namespace tovrik {
@@ -46,7 +48,11 @@ bool ReadGameFile(const CFileID& id, std::vector<uint8_t>& out) {
   CFileRead r;
   if (!r.Open(id)) return false;
   uint32_t size = r.GetSize();
-  out.resize(size);
+  try {
+    out.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (size && r.Read(out.data(), size) != size) {
     out.clear();
     return false;

@@ -38,7 +38,8 @@ class CFileRead {
   LooseFile file_;
 };
 
-// Reads a whole game file; false when it cannot be opened or read in full.
+// Reads a whole game file; false when it cannot be opened or read in full,
+// or does not fit in memory.
 bool ReadGameFile(const CFileID& id, std::vector<uint8_t>& out);
 
 }  // namespace tovrik

@@ -150,16 +150,7 @@ void CConFileDir::Unload() {
   items_.shrink_to_fit();
 }
 
-int32_t CConFileDir::FindItem(const NameKey& key) const {
-  size_t low = 0, high = items_.size();
-  while (low < high) {
-    size_t mid = (low + high) / 2;
-    if (items_[mid].key == key) return int32_t(mid);
-    if (items_[mid].key < key) low = mid + 1;
-    else high = mid;
-  }
-  return -1;
-}
+int32_t CConFileDir::FindItem(const NameKey& key) const { return FindSortedKey(items_, key); }
 
 bool CConFileDir::Open(CFileRead& reader, const NameKey& key) {
   if (!WaitUntilLoaded()) return false;

@@ -5,6 +5,7 @@
 // taken, never the reverse.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,15 @@ class CFileSystemBase;
 // A second open of a game file that is already open through another reader
 // fails until that reader closes it (flock, one system call per open).
 inline constexpr bool kExclusiveGameFileOpen = true;
+
+// The row of key in a table sorted by key (compared as 16 unsigned bytes,
+// the first most significant), or -1.
+template <typename Row>
+int32_t FindSortedKey(const std::vector<Row>& rows, const NameKey& key) {
+  auto it = std::lower_bound(rows.begin(), rows.end(), key,
+                             [](const Row& r, const NameKey& k) { return r.key < k; });
+  return it != rows.end() && it->key == key ? int32_t(it - rows.begin()) : -1;
+}
 
 // Opens a backslash-separated path under the game folder into the reader's
 // handle (closing what it held). A leading backslash is allowed.

@@ -21,14 +21,20 @@ LooseFile& LooseFile::operator=(LooseFile&& o) noexcept {
 
 bool LooseFile::Open(const std::string& path, bool exclusive) {
   Close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a named pipe or a device in the game folder cannot
+  // stall the open; only regular files are kept, and for them the flag
+  // changes nothing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
   }
-  if (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // Only a lock held through another open refuses the file. Where the file
+  // system cannot lock (NFS refuses exclusive locks on files open for
+  // reading), the file is read without one rather than not at all.
+  if (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
     return false;
   }

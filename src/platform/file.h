@@ -18,7 +18,8 @@ class LooseFile {
   LooseFile& operator=(LooseFile&& o) noexcept;
 
   // Opens an existing regular file for reading. With exclusive, a second
-  // exclusive open of the same file fails until this one is closed.
+  // exclusive open of the same file fails until this one is closed (where
+  // the file system can lock files).
   bool Open(const std::string& path, bool exclusive = false);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();

@@ -58,7 +58,7 @@ std::optional<std::string> MatchEntry(const std::string& dir, const std::string&
 
 }  // namespace
 
-const std::string& GameFolder() {
+std::string GameFolder() {
   std::lock_guard<std::mutex> l(g_folderMutex);
   if (g_gameFolder.empty()) {
     char buf[4096];

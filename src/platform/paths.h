@@ -15,8 +15,9 @@
 namespace tovrik {
 
 // The game folder: absolute, ending with '/'. Defaults to the current
-// directory the first time it is asked for.
-const std::string& GameFolder();
+// directory the first time it is asked for. A copy, as any thread may ask
+// while it is set.
+std::string GameFolder();
 void SetGameFolder(const std::string& path);
 
 // True when the backslash-separated relative path has only acceptable

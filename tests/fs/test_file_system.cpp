@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -171,6 +174,36 @@ TEST_F(FileSystemTest, CsvTablesThroughTheReader) {
   ASSERT_TRUE(csv.Load(CFileID(u"music\\list.csv")));
   EXPECT_FALSE(csv.Load(CFileID(u"music\\missing.csv")));
   EXPECT_EQ(csv.RowCount(), 0);
+}
+
+// A list too large for memory is a failed load, not a crash.
+TEST_F(FileSystemTest, CsvTooLargeForMemoryFailsToLoad) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves address space of its own";
+#else
+  dir_.Write("music/list.csv", "1,2\n");
+  // As large as 32-bit sizes allow, without taking disk space.
+  ASSERT_EQ(truncate(Path("music/list.csv").c_str(), off_t(0xFFFFFFFFu)), 0);
+  StartAndWait();
+  // Room for the test, not for the file.
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  ASSERT_GT(pages, 0);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+  if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < low.rlim_cur)
+    GTEST_SKIP() << "address space already limited";
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &low), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_AS, &limit); }
+  } restore{old};
+  CCSVRead csv;
+  EXPECT_FALSE(csv.Load(CFileID(u"music\\list.csv")));
+  EXPECT_EQ(csv.RowCount(), 0);
+#endif
 }
 
 TEST_F(FileSystemTest, FailedLoadEndsTheLoaderAndReleasesReaders) {

@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
@@ -50,6 +56,27 @@ TEST(Paths, ListsSortedWithoutDots) {
   EXPECT_FALSE(entries[2].isDir);
 }
 
+// The game folder is read by every thread that opens files; a change must
+// never be seen half made.
+TEST(Paths, GameFolderIsReadWhole) {
+  const std::string old = GameFolder();
+  const std::string a = "/" + std::string(400, 'a') + "/";
+  const std::string b = "/" + std::string(400, 'b') + "/";
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop) {
+      const std::string seen = GameFolder();
+      if (seen != a && seen != b && seen != old) ++torn;
+    }
+  });
+  for (int i = 0; i < 200000; ++i) SetGameFolder(i % 2 ? a : b);
+  stop = true;
+  reader.join();
+  SetGameFolder(old);
+  EXPECT_EQ(torn.load(), 0);
+}
+
 TEST(LooseFile, ReadSeekSizeAnd32BitPositions) {
   test::TempDir dir;
   dir.Write("f.bin", "0123456789");
@@ -65,6 +92,27 @@ TEST(LooseFile, ReadSeekSizeAnd32BitPositions) {
   EXPECT_EQ(f.Seek(0, 1), 10u);
   EXPECT_FALSE(f.Open(dir.path() + "missing"));
   EXPECT_FALSE(f.Open(dir.path()));  // a folder is not a file
+}
+
+// A named pipe where a game file should be is refused at once; opening it
+// for reading must not wait for a writer that never comes.
+TEST(LooseFile, RefusesAPipeWithoutWaiting) {
+  test::TempDir dir;
+  const std::string pipe = dir.path() + "data";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> returned{false};
+  bool opened = true;
+  std::thread reader([&] {
+    LooseFile f;
+    opened = f.Open(pipe, true);
+    returned = true;
+  });
+  for (int i = 0; i < 5000 && !returned; ++i) SleepMs(1);
+  const bool returnedAlone = returned;
+  if (!returnedAlone) ::close(::open(pipe.c_str(), O_WRONLY));  // let the stuck open go
+  reader.join();
+  EXPECT_TRUE(returnedAlone);
+  EXPECT_FALSE(opened);
 }
 
 TEST(LooseFile, ExclusiveOpen) {

@@ -4,17 +4,18 @@
 
 namespace tovrik::test {
 
-BoxCapture::BoxCapture() : useDefault_(true), answer_(MsgBoxResult::kOk) {
+BoxCapture::BoxCapture() : BoxCapture(true, MsgBoxResult::kOk) {}
+
+BoxCapture::BoxCapture(MsgBoxResult answer) : BoxCapture(false, answer) {}
+
+// The answer is fixed before the hook is installed: a box shown on another
+// thread may reach the hook at once.
+BoxCapture::BoxCapture(bool useDefault, MsgBoxResult answer) : useDefault_(useDefault), answer_(answer) {
   SetMessageBoxHook([this](const MessageBoxRequest& r) {
     std::lock_guard<std::mutex> l(m_);
     boxes_.push_back(r);
     return useDefault_ ? r.defaultAnswer : answer_;
   });
-}
-
-BoxCapture::BoxCapture(MsgBoxResult answer) : BoxCapture() {
-  useDefault_ = false;
-  answer_ = answer;
 }
 
 BoxCapture::~BoxCapture() { SetMessageBoxHook({}); }

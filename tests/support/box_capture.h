@@ -24,10 +24,12 @@ class BoxCapture {
   std::vector<std::string> Texts() const;
 
  private:
+  BoxCapture(bool useDefault, MsgBoxResult answer);
+
   mutable std::mutex m_;
   std::vector<MessageBoxRequest> boxes_;
-  bool useDefault_;
-  MsgBoxResult answer_;
+  const bool useDefault_;
+  const MsgBoxResult answer_;
 };
 
 }  // namespace tovrik::test
