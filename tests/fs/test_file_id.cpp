@@ -121,6 +121,17 @@ TEST(FileId, DeserializeRefusesBrokenForms) {
   std::vector<uint8_t> zero = {0, 0, 0, 0};
   EXPECT_EQ(id.Deserialize(zero.data(), zero.size()), 0);
   EXPECT_EQ(id.Path(), u"keep\\me");
+  // A name too long to be written back in a 16-bit field.
+  std::vector<uint8_t> longName(4 + 4 + 2 * 65535, 0);
+  StoreU16(&longName[0], 2);
+  StoreU16(&longName[2], 65535);
+  for (size_t i = 0; i < 65534; ++i) StoreU16(&longName[8 + 2 * i], u'n');
+  EXPECT_EQ(id.Deserialize(longName.data(), longName.size()), 0);
+  StoreU16(&longName[8 + 2 * 65532], 0);  // 65532 units: its field is 65534 units
+  CFileID fits;
+  EXPECT_EQ(fits.Deserialize(longName.data(), longName.size()), int32_t(longName.size()));
+  EXPECT_EQ(fits.Name().size(), 65532u);
+  EXPECT_EQ(fits.GetSerializedSize(), 4 + 4 + 2 * 65534);
   // A shorter text than its field (padding ignored) is accepted.
   std::vector<uint8_t> early = good;
   StoreU16(&early[4 + 2], 0);  // folder "s"
