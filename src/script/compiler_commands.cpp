@@ -269,6 +269,8 @@ constexpr OperandSpec I32Dec(const char16_t* a, int32_t d) { return {Spec::kI32D
 constexpr OperandSpec Keyword(const char16_t* a, const KeywordList& l, int32_t absent) {
   return {Spec::kU16Keyword, a, absent, nullptr, &l};
 }
+// A keyword without a list: the system sounds, required.
+constexpr OperandSpec SystemSound(const char16_t* a) { return {Spec::kU16Keyword, a, -1}; }
 constexpr OperandSpec Is(const char16_t* a, const char16_t* t) { return {Spec::kU16Is, a, 0, t}; }
 constexpr OperandSpec IsNot(const char16_t* a, const char16_t* t) { return {Spec::kU16IsNot, a, 0, t}; }
 constexpr OperandSpec Flags(const char16_t* a, const char16_t* b) { return {Spec::kFlags, a, 0, b}; }
@@ -810,7 +812,7 @@ const CommandLayout g_CommandLayouts[] = {
      {V(u"LAYER", 0), V(u"FILENO", 0), V(u"CTRLNO", -1), Keyword(u"USAGE", kSlotUsages, 0)}},
     {70, 0x0714, nullptr, {O(u"VALUE")}},
     {52, 0x0405, HandleGetVol, {}},
-    {53, 0x0440, nullptr, {{Spec::kU16Keyword, u"TYPE", -1}}},
+    {53, 0x0440, nullptr, {SystemSound(u"TYPE")}},
     {54, 0x0501, nullptr, {I32Dec(u"LOOPTOP", -1), I32Dec(u"LOOPEND", -1)}},
     {55, 0x0502, nullptr, {}},
     {17,
