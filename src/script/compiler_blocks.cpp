@@ -90,6 +90,14 @@ void SpliceAtEnd(NodeList& to, NodeList& from) {
   from = NodeList();
 }
 
+Operand& PushOperand(CompileContext& ctx, ScriptNode* node, OperandKind kind) {
+  if (node->operandCount == 0) node->firstOperand = uint32_t(ctx.operands.size());
+  ++node->operandCount;
+  Operand& op = ctx.operands.emplace_back();
+  op.kind = kind;
+  return op;
+}
+
 namespace {
 
 bool IsOpener(const ScriptNode* n) {
@@ -102,14 +110,6 @@ ScriptNode* Uncollapse(ScriptNode* node) {
   node->collapsed = false;
   SpliceAfter(node, node->children);
   return last;
-}
-
-Operand& PushOperand(CompileContext& ctx, ScriptNode* node, OperandKind kind) {
-  if (node->operandCount == 0) node->firstOperand = uint32_t(ctx.operands.size());
-  ++node->operandCount;
-  Operand& op = ctx.operands.emplace_back();
-  op.kind = kind;
-  return op;
 }
 
 void SetPiece(ScriptNode* node, std::initializer_list<char16_t> prefix) {

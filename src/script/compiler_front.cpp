@@ -15,9 +15,6 @@
 
 namespace tovrik {
 
-// Per thread, so that machines on different threads (tests) may compile at once.
-thread_local CompileContext* g_CurrentCompile = nullptr;
-
 namespace {
 
 struct LetterRange {
@@ -183,12 +180,6 @@ void TokenizeScript(CompileContext& ctx) {
   AppendNode(ctx.list, closing);
 }
 
-struct CompilePublish {
-  CompileContext* previous;
-  explicit CompilePublish(CompileContext* ctx) : previous(g_CurrentCompile) { g_CurrentCompile = ctx; }
-  ~CompilePublish() { g_CurrentCompile = previous; }
-};
-
 }  // namespace
 
 bool IsScriptLetter(char16_t c) {
@@ -322,7 +313,6 @@ bool CompileScenario(const CFileID& source, const uint8_t* bytes, size_t size, C
   ctx.source = &source;
   ctx.bytes = bytes;
   ctx.length = size;
-  CompilePublish publish(&ctx);
 
   DecodeScriptSource(ctx);
   // Rough counts for a typical script, to spare regrowing the pools.

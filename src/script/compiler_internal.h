@@ -195,9 +195,6 @@ struct CompileContext {
   }
 };
 
-// The running compilation, published for the duration of CompileScenario.
-extern thread_local CompileContext* g_CurrentCompile;
-
 // List operations.
 void AppendNode(NodeList& list, ScriptNode* n);
 void InsertBefore(ScriptNode* at, ScriptNode* n);
@@ -208,6 +205,9 @@ void MoveRange(ScriptNode* first, ScriptNode* last, NodeList& to);
 void SpliceAfter(ScriptNode* at, NodeList& from);
 // Moves every node of from to the end of to.
 void SpliceAtEnd(NodeList& to, NodeList& from);
+
+// Appends an operand of the kind to the node's operands.
+Operand& PushOperand(CompileContext& ctx, ScriptNode* node, OperandKind kind);
 
 // A node that a jump lands on; a message never merges across it.
 inline void MarkJumpTarget(ScriptNode* t) {
