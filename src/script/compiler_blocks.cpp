@@ -234,11 +234,15 @@ bool CompileIf(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos) {
     ReportCompileError(ctx, u"IF", node->line);
     return false;
   }
-  // IF blocks that follow each other directly form a chain.
+  // IF blocks that follow each other directly form a chain. Its first IF
+  // finds the chain's end for every IF of it, so a long chain is walked
+  // once, not once per IF.
   node->target[0] = node->next;
-  ScriptNode* t = node->next;
-  while (t && t->type == cmdtype::kIf) t = t->next;
-  node->target[1] = t;
+  if (!node->target[1]) {
+    ScriptNode* t = node->next;
+    while (t && t->type == cmdtype::kIf) t = t->next;
+    for (ScriptNode* i = node; i != t; i = i->next) i->target[1] = t;
+  }
   MarkJumpTarget(node->target[0]);
   MarkJumpTarget(node->target[1]);
   PushOperand(ctx, node, OperandKind::kTarget).node = node->target[0];
@@ -269,9 +273,12 @@ bool CompileSelect(CompileContext& ctx, ScriptNode* node) {
     InsertBefore(node, start);
     node->lead = start;
   }
-  ScriptNode* after = node->next;
-  while (after && after->type == cmdtype::kSelect) after = after->next;
-  node->target[1] = after;
+  // Every option of the group continues at the same node; found once.
+  if (!node->target[1]) {
+    ScriptNode* after = node->next;
+    while (after && after->type == cmdtype::kSelect) after = after->next;
+    for (ScriptNode* s = node; s != after; s = s->next) s->target[1] = after;
+  }
   if (!node->next || node->next->type != cmdtype::kSelect) {
     ScriptNode* show = ctx.NewNode(cmdtype::kInserted, node->line);
     show->opcode = 0x0012;
