@@ -272,6 +272,11 @@ bool CompileSelect(CompileContext& ctx, ScriptNode* node) {
     for (ScriptNode* s = node; s && s->type == cmdtype::kSelect; s = s->next) ++start->count;
     InsertBefore(node, start);
     node->lead = start;
+    if (start->count > kMaxChoiceOptions) {
+      // The count would not fit its 16-bit field.
+      ReportCompileError(ctx, u"SELECT", node->line);
+      return false;
+    }
   }
   // Every option of the group continues at the same node; found once.
   if (!node->target[1]) {

@@ -248,6 +248,15 @@ TEST(CompilerLimits, ChoiceGroups) {
   Compiled r = CompileAdv(groups + "\n<SELECT><END>");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.boxes, std::vector<std::string>{Box(2, "SELECT")});
+
+  // The option count of a group is 16-bit too.
+  const std::string options = Repeat("<SELECT><END>", size_t(kMaxChoiceOptions));
+  r = CompileAdv(options);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(Hex(CommandBytes(r.image, 0)), "1000 FFFF 0000");
+  r = CompileAdv("\n" + options + "<SELECT><END>");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.boxes, std::vector<std::string>{Box(2, "SELECT")});
 }
 
 TEST(CompilerLimits, LabelNameLength) {
