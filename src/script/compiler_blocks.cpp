@@ -150,7 +150,7 @@ void CollectLabels(CompileContext& ctx) {
 // over the block nodes (in source order) with a stack of open blocks
 // collapses every block into its opener. Unclosed openers stay in the list;
 // their handlers report them.
-bool NestBlocks(CompileContext& ctx, NodeList&) {
+bool NestBlocks(CompileContext& ctx) {
   std::vector<ScriptNode*> open;
   for (ScriptNode* n : ctx.blockNodes) {
     if (IsOpener(n)) {

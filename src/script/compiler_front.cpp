@@ -323,7 +323,7 @@ bool CompileScenario(const CFileID& source, const uint8_t* bytes, size_t size, C
     ctx.operands.reserve(size / 32);
     TokenizeScript(ctx);
     CollectLabels(ctx);
-    if (!NestBlocks(ctx, ctx.list)) return false;
+    if (!NestBlocks(ctx)) return false;
     bool ok = CompileNodeList(ctx, ctx.list);
     if (!ok || ctx.failed) return false;
     if (!MergeMessages(ctx)) return false;

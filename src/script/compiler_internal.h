@@ -252,7 +252,7 @@ uint32_t TargetIndex(const CompileContext& ctx, const ScriptNode* target);
 
 // Blocks, labels and messages (compiler_blocks.cpp).
 void CollectLabels(CompileContext& ctx);
-bool NestBlocks(CompileContext& ctx, NodeList& list);
+bool NestBlocks(CompileContext& ctx);
 bool CompileNodeList(CompileContext& ctx, NodeList& list);
 bool CompileLoop(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos);
 bool CompileEnd(CompileContext& ctx, ScriptNode* node);
