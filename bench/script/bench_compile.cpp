@@ -62,5 +62,27 @@ void BM_ReadAndCompile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndCompile)->Unit(benchmark::kMillisecond);
 
+// A chain of n IF blocks, or a choice group of n options: every block of
+// the run shares the run's end, which must be found once, not once per
+// block (the time grows with n, not n squared).
+void CompileRun(benchmark::State& state, const char* block) {
+  const int n = int(state.range(0));
+  std::string src;
+  for (int i = 0; i < n; ++i) src += block;
+  src += "\n";
+  const CFileID source(u"adv", u"a.adv");
+  for (auto _ : state) {
+    CompiledScenario out;
+    if (!CompileScenario(source, reinterpret_cast<const uint8_t*>(src.data()), src.size(), out))
+      state.SkipWithError("compile failed");
+    benchmark::DoNotOptimize(out.commands.data());
+  }
+  state.SetComplexityN(n);
+}
+void BM_CompileIfChain(benchmark::State& state) { CompileRun(state, "<IF COND=1><END>"); }
+void BM_CompileChoiceGroup(benchmark::State& state) { CompileRun(state, "<SELECT><END>"); }
+BENCHMARK(BM_CompileIfChain)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oN);
+BENCHMARK(BM_CompileChoiceGroup)->RangeMultiplier(4)->Range(1 << 10, 1 << 14)->Complexity(benchmark::oN);
+
 }  // namespace
 }  // namespace tovrik

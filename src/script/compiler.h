@@ -27,6 +27,7 @@ inline constexpr size_t kMaxTagAttributes = 15;      // a 16th drops all of them
 inline constexpr size_t kMaxMessageLength = 65535;   // units of one message
 inline constexpr int32_t kMaxMessageNumber = 65535;  // messages and voices of a script
 inline constexpr int32_t kMaxChoiceGroups = 65536;   // groups numbered 0 to 65535
+inline constexpr int32_t kMaxChoiceOptions = 65535;  // options of one group
 inline constexpr size_t kMaxBlockDepth = 256;        // LOOP, IF and SELECT nesting
 inline constexpr size_t kMaxLabelName = (65535 - 6) / 2;
 

@@ -90,6 +90,14 @@ void SpliceAtEnd(NodeList& to, NodeList& from) {
   from = NodeList();
 }
 
+Operand& PushOperand(CompileContext& ctx, ScriptNode* node, OperandKind kind) {
+  if (node->operandCount == 0) node->firstOperand = uint32_t(ctx.operands.size());
+  ++node->operandCount;
+  Operand& op = ctx.operands.emplace_back();
+  op.kind = kind;
+  return op;
+}
+
 namespace {
 
 bool IsOpener(const ScriptNode* n) {
@@ -102,14 +110,6 @@ ScriptNode* Uncollapse(ScriptNode* node) {
   node->collapsed = false;
   SpliceAfter(node, node->children);
   return last;
-}
-
-Operand& PushOperand(CompileContext& ctx, ScriptNode* node, OperandKind kind) {
-  if (node->operandCount == 0) node->firstOperand = uint32_t(ctx.operands.size());
-  ++node->operandCount;
-  Operand& op = ctx.operands.emplace_back();
-  op.kind = kind;
-  return op;
 }
 
 void SetPiece(ScriptNode* node, std::initializer_list<char16_t> prefix) {
@@ -150,7 +150,7 @@ void CollectLabels(CompileContext& ctx) {
 // over the block nodes (in source order) with a stack of open blocks
 // collapses every block into its opener. Unclosed openers stay in the list;
 // their handlers report them.
-bool NestBlocks(CompileContext& ctx, NodeList&) {
+bool NestBlocks(CompileContext& ctx) {
   std::vector<ScriptNode*> open;
   for (ScriptNode* n : ctx.blockNodes) {
     if (IsOpener(n)) {
@@ -234,11 +234,15 @@ bool CompileIf(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos) {
     ReportCompileError(ctx, u"IF", node->line);
     return false;
   }
-  // IF blocks that follow each other directly form a chain.
+  // IF blocks that follow each other directly form a chain. Its first IF
+  // finds the chain's end for every IF of it, so a long chain is walked
+  // once, not once per IF.
   node->target[0] = node->next;
-  ScriptNode* t = node->next;
-  while (t && t->type == cmdtype::kIf) t = t->next;
-  node->target[1] = t;
+  if (!node->target[1]) {
+    ScriptNode* t = node->next;
+    while (t && t->type == cmdtype::kIf) t = t->next;
+    for (ScriptNode* i = node; i != t; i = i->next) i->target[1] = t;
+  }
   MarkJumpTarget(node->target[0]);
   MarkJumpTarget(node->target[1]);
   PushOperand(ctx, node, OperandKind::kTarget).node = node->target[0];
@@ -268,10 +272,18 @@ bool CompileSelect(CompileContext& ctx, ScriptNode* node) {
     for (ScriptNode* s = node; s && s->type == cmdtype::kSelect; s = s->next) ++start->count;
     InsertBefore(node, start);
     node->lead = start;
+    if (start->count > kMaxChoiceOptions) {
+      // The count would not fit its 16-bit field.
+      ReportCompileError(ctx, u"SELECT", node->line);
+      return false;
+    }
   }
-  ScriptNode* after = node->next;
-  while (after && after->type == cmdtype::kSelect) after = after->next;
-  node->target[1] = after;
+  // Every option of the group continues at the same node; found once.
+  if (!node->target[1]) {
+    ScriptNode* after = node->next;
+    while (after && after->type == cmdtype::kSelect) after = after->next;
+    for (ScriptNode* s = node; s != after; s = s->next) s->target[1] = after;
+  }
   if (!node->next || node->next->type != cmdtype::kSelect) {
     ScriptNode* show = ctx.NewNode(cmdtype::kInserted, node->line);
     show->opcode = 0x0012;

@@ -269,6 +269,8 @@ constexpr OperandSpec I32Dec(const char16_t* a, int32_t d) { return {Spec::kI32D
 constexpr OperandSpec Keyword(const char16_t* a, const KeywordList& l, int32_t absent) {
   return {Spec::kU16Keyword, a, absent, nullptr, &l};
 }
+// A keyword without a list: the system sounds, required.
+constexpr OperandSpec SystemSound(const char16_t* a) { return {Spec::kU16Keyword, a, -1}; }
 constexpr OperandSpec Is(const char16_t* a, const char16_t* t) { return {Spec::kU16Is, a, 0, t}; }
 constexpr OperandSpec IsNot(const char16_t* a, const char16_t* t) { return {Spec::kU16IsNot, a, 0, t}; }
 constexpr OperandSpec Flags(const char16_t* a, const char16_t* b) { return {Spec::kFlags, a, 0, b}; }
@@ -308,29 +310,26 @@ constexpr OperandSpec kAlbumPicture[] = {
 
 // --- value helpers ---
 
-Operand& Push(CompileContext& ctx, ScriptNode* node, OperandKind kind) {
-  if (node->operandCount == 0) node->firstOperand = uint32_t(ctx.operands.size());
-  ++node->operandCount;
-  Operand& op = ctx.operands.emplace_back();
-  op.kind = kind;
-  return op;
+void PushU16(CompileContext& ctx, ScriptNode* node, int32_t v) {
+  PushOperand(ctx, node, OperandKind::kU16).num = v;
 }
-void PushU16(CompileContext& ctx, ScriptNode* node, int32_t v) { Push(ctx, node, OperandKind::kU16).num = v; }
-void PushU32(CompileContext& ctx, ScriptNode* node, int32_t v) { Push(ctx, node, OperandKind::kU32).num = v; }
+void PushU32(CompileContext& ctx, ScriptNode* node, int32_t v) {
+  PushOperand(ctx, node, OperandKind::kU32).num = v;
+}
 void PushInt(CompileContext& ctx, ScriptNode* node, int32_t v) {
-  Push(ctx, node, OperandKind::kValue).num = v;
+  PushOperand(ctx, node, OperandKind::kValue).num = v;
 }
 void PushValue(CompileContext& ctx, ScriptNode* node, const ScriptValue& v) {
-  Operand& op = Push(ctx, node, OperandKind::kValue);
+  Operand& op = PushOperand(ctx, node, OperandKind::kValue);
   op.sub = uint8_t(v.kind);
   op.num = v.number;
   op.text = v.name;
 }
 void PushFile(CompileContext& ctx, ScriptNode* node, int32_t file) {
-  Push(ctx, node, OperandKind::kFile).num = file;
+  PushOperand(ctx, node, OperandKind::kFile).num = file;
 }
 void PushText(CompileContext& ctx, ScriptNode* node, TextRange t) {
-  Push(ctx, node, OperandKind::kText).text = t;
+  PushOperand(ctx, node, OperandKind::kText).text = t;
 }
 
 bool IsOn(const CompileContext& ctx, const ScriptAttribute* a) { return a && ctx.View(a->value) == u"ON"; }
@@ -362,7 +361,7 @@ bool ParseValueOperand(CompileContext& ctx, ScriptNode* node, const ScriptAttrib
 }
 
 void PushFileRef(CompileContext& ctx, ScriptNode* node, const ScriptFileRef& r) {
-  Operand& op = Push(ctx, node, OperandKind::kFileRef);
+  Operand& op = PushOperand(ctx, node, OperandKind::kFileRef);
   op.sub = uint8_t(r.kind);
   op.num = r.kind == 1 ? r.index : r.file;
 }
@@ -405,7 +404,7 @@ bool ApplySpec(CompileContext& ctx, ScriptNode* node, const OperandSpec& s) {
     case Spec::kLabelTarget: {
       const CompileLabel* label = a ? FindCompileLabel(ctx, ctx.View(a->value)) : nullptr;
       if (!label) return false;
-      Push(ctx, node, OperandKind::kTarget).node = label->node;
+      PushOperand(ctx, node, OperandKind::kTarget).node = label->node;
       MarkJumpTarget(label->node);
       return true;
     }
@@ -470,7 +469,7 @@ bool ApplySpec(CompileContext& ctx, ScriptNode* node, const OperandSpec& s) {
     case Spec::kExpr: {
       TextRange blob;
       if (!a || !CompileExpression(ctx, *a, blob)) return false;
-      Push(ctx, node, OperandKind::kBlob).text = blob;
+      PushOperand(ctx, node, OperandKind::kBlob).text = blob;
       return true;
     }
     case Spec::kGotoMode: {
@@ -712,7 +711,7 @@ bool HandleSound(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos) {
   if (src) {
     ScriptFileRef r;
     if (!ParseFileAttribute(ctx, *src, r)) return Fail(ctx, node);
-    if (group == 1) Push(ctx, node, OperandKind::kNumber);
+    if (group == 1) PushOperand(ctx, node, OperandKind::kNumber);
     if (effect) PushU16(ctx, node, effectChannel);
     PushFileRef(ctx, node, r);
     ScriptNode* play = ctx.NewNode(cmdtype::kInserted, node->line);
@@ -810,7 +809,7 @@ const CommandLayout g_CommandLayouts[] = {
      {V(u"LAYER", 0), V(u"FILENO", 0), V(u"CTRLNO", -1), Keyword(u"USAGE", kSlotUsages, 0)}},
     {70, 0x0714, nullptr, {O(u"VALUE")}},
     {52, 0x0405, HandleGetVol, {}},
-    {53, 0x0440, nullptr, {{Spec::kU16Keyword, u"TYPE", -1}}},
+    {53, 0x0440, nullptr, {SystemSound(u"TYPE")}},
     {54, 0x0501, nullptr, {I32Dec(u"LOOPTOP", -1), I32Dec(u"LOOPEND", -1)}},
     {55, 0x0502, nullptr, {}},
     {17,

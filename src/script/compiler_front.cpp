@@ -3,6 +3,7 @@
 // the error box.
 #include <algorithm>
 #include <iterator>
+#include <new>
 
 #include "platform/error_box.h"
 #include "platform/format.h"
@@ -14,9 +15,6 @@
 #include "script/system_variables.h"
 
 namespace tovrik {
-
-// Per thread, so that machines on different threads (tests) may compile at once.
-thread_local CompileContext* g_CurrentCompile = nullptr;
 
 namespace {
 
@@ -183,12 +181,6 @@ void TokenizeScript(CompileContext& ctx) {
   AppendNode(ctx.list, closing);
 }
 
-struct CompilePublish {
-  CompileContext* previous;
-  explicit CompilePublish(CompileContext* ctx) : previous(g_CurrentCompile) { g_CurrentCompile = ctx; }
-  ~CompilePublish() { g_CurrentCompile = previous; }
-};
-
 }  // namespace
 
 bool IsScriptLetter(char16_t c) {
@@ -322,22 +314,26 @@ bool CompileScenario(const CFileID& source, const uint8_t* bytes, size_t size, C
   ctx.source = &source;
   ctx.bytes = bytes;
   ctx.length = size;
-  CompilePublish publish(&ctx);
-
-  DecodeScriptSource(ctx);
-  // Rough counts for a typical script, to spare regrowing the pools.
-  ctx.attrs.reserve(size / 32);
-  ctx.operands.reserve(size / 32);
-  TokenizeScript(ctx);
-  CollectLabels(ctx);
-  if (!NestBlocks(ctx, ctx.list)) return false;
-  bool ok = CompileNodeList(ctx, ctx.list);
-  if (!ok || ctx.failed) return false;
-  if (!MergeMessages(ctx)) return false;
-  CompiledScenario result;
-  if (!BuildLabelBlock(ctx, result.labels) || !WriteCode(ctx, result)) return false;
-  out = std::move(result);
-  return true;
+  // A source can need many times its size; memory that runs out fails the
+  // compilation like any other fault.
+  try {
+    DecodeScriptSource(ctx);
+    // Rough counts for a typical script, to spare regrowing the pools.
+    ctx.attrs.reserve(size / 32);
+    ctx.operands.reserve(size / 32);
+    TokenizeScript(ctx);
+    CollectLabels(ctx);
+    if (!NestBlocks(ctx)) return false;
+    bool ok = CompileNodeList(ctx, ctx.list);
+    if (!ok || ctx.failed) return false;
+    if (!MergeMessages(ctx)) return false;
+    CompiledScenario result;
+    if (!BuildLabelBlock(ctx, result.labels) || !WriteCode(ctx, result)) return false;
+    out = std::move(result);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace tovrik

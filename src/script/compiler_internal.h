@@ -195,9 +195,6 @@ struct CompileContext {
   }
 };
 
-// The running compilation, published for the duration of CompileScenario.
-extern thread_local CompileContext* g_CurrentCompile;
-
 // List operations.
 void AppendNode(NodeList& list, ScriptNode* n);
 void InsertBefore(ScriptNode* at, ScriptNode* n);
@@ -208,6 +205,9 @@ void MoveRange(ScriptNode* first, ScriptNode* last, NodeList& to);
 void SpliceAfter(ScriptNode* at, NodeList& from);
 // Moves every node of from to the end of to.
 void SpliceAtEnd(NodeList& to, NodeList& from);
+
+// Appends an operand of the kind to the node's operands.
+Operand& PushOperand(CompileContext& ctx, ScriptNode* node, OperandKind kind);
 
 // A node that a jump lands on; a message never merges across it.
 inline void MarkJumpTarget(ScriptNode* t) {
@@ -252,7 +252,7 @@ uint32_t TargetIndex(const CompileContext& ctx, const ScriptNode* target);
 
 // Blocks, labels and messages (compiler_blocks.cpp).
 void CollectLabels(CompileContext& ctx);
-bool NestBlocks(CompileContext& ctx, NodeList& list);
+bool NestBlocks(CompileContext& ctx);
 bool CompileNodeList(CompileContext& ctx, NodeList& list);
 bool CompileLoop(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos);
 bool CompileEnd(CompileContext& ctx, ScriptNode* node);

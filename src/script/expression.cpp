@@ -178,10 +178,9 @@ bool IsExpressionSpace(char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D
 void CExpressionCompiler::AddToken(uint16_t type, int32_t value) { tokens_.push_back({type, value}); }
 
 int CExpressionCompiler::InternName(std::u16string_view name) {
-  for (size_t i = 0; i < names_.size(); ++i)
-    if (names_[i] == name) return int(i);
-  names_.emplace_back(name);
-  return int(names_.size() - 1);
+  const auto [it, added] = nameIndex_.try_emplace(std::u16string(name), int(names_.size()));
+  if (added) names_.emplace_back(name);
+  return it->second;
 }
 
 void CExpressionCompiler::Tokenize(std::u16string_view text) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tovrik {
@@ -109,6 +110,7 @@ class CExpressionCompiler {
 
  private:
   std::vector<std::u16string> names_;
+  std::unordered_map<std::u16string, int> nameIndex_;  // so a long text interns in linear time
   std::vector<ExpressionToken> tokens_;
   std::vector<ExpressionToken> postfix_;
 };

@@ -82,6 +82,11 @@ bool Wait(CScenarioVM& vm, const uint8_t* p, const uint8_t* end) {
   }
   t -= waited;
   if (t > 0) {
+    // The context has one continuation. One still pending belongs to a
+    // caller that a system script was called over; once replaced nothing
+    // would end it, so it ends now (the game thread takes the key the same
+    // way, so only one of us ends it).
+    if (const uint32_t pending = g_GameContext.timedKey.exchange(0)) vm.EndWait(pending);
     const uint32_t key = vm.BeginWait();
     g_GameContext.PublishTimedContinuation(key, int32_t(t));
   }

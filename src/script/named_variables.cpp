@@ -1,5 +1,6 @@
 #include "script/named_variables.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/bytes.h"
@@ -101,6 +102,16 @@ bool ParseStream(const uint8_t* data, size_t size, std::vector<StreamEntry>& out
   return true;
 }
 
+// Applies parsed entries with the store rule. In name order, so that each
+// new variable goes in near the end of the table instead of shifting it
+// (a block in reverse order took quadratic time); stable, so that of two
+// entries of one name the later still wins.
+void ApplyStream(std::vector<StreamEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const StreamEntry& a, const StreamEntry& b) { return a.name < b.name; });
+  for (const auto& e : entries) SetScenarioVariable(e.name, e.value);
+}
+
 }  // namespace
 
 void InitScenarioVariables() {
@@ -197,7 +208,7 @@ size_t WriteLocalVariables(ByteWriter& out) { return WriteStream(out, InLocalStr
 bool RestoreSharedVariables(const uint8_t* data, size_t size) {
   std::vector<StreamEntry> entries;
   if (!ParseStream(data, size, entries)) return false;
-  for (const auto& e : entries) SetScenarioVariable(e.name, e.value);
+  ApplyStream(entries);
   return true;
 }
 
@@ -205,7 +216,7 @@ bool RestoreLocalVariables(const uint8_t* data, size_t size) {
   std::vector<StreamEntry> entries;
   if (!ParseStream(data, size, entries)) return false;
   ClearLocalVariables();
-  for (const auto& e : entries) SetScenarioVariable(e.name, e.value);
+  ApplyStream(entries);
   return true;
 }
 

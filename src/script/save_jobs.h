@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "script/game_context.h"
 #include "script/settings.h"
 
 namespace tovrik {
@@ -34,8 +35,6 @@ extern SaveJobSlot g_SaveJob;
 // frame fills it (blue, green, red bytes, rows top to bottom) and sets the
 // event. Once the game thread has left its loop, requests are answered at
 // once with grey, so no requester waits for ever.
-struct GameContext;
-extern GameContext g_GameContext;
 
 class ThumbnailRequest {
  public:

@@ -2,7 +2,11 @@
 // syntax, compile errors and their boxes, and the limits that keep 16-bit
 // fields and the block walk sound.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "script/compiler_test_util.h"
@@ -248,6 +252,48 @@ TEST(CompilerLimits, ChoiceGroups) {
   Compiled r = CompileAdv(groups + "\n<SELECT><END>");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.boxes, std::vector<std::string>{Box(2, "SELECT")});
+
+  // The option count of a group is 16-bit too.
+  const std::string options = Repeat("<SELECT><END>", size_t(kMaxChoiceOptions));
+  r = CompileAdv(options);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(Hex(CommandBytes(r.image, 0)), "1000 FFFF 0000");
+  r = CompileAdv("\n" + options + "<SELECT><END>");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.boxes, std::vector<std::string>{Box(2, "SELECT")});
+}
+
+// Memory that runs out during a compilation fails it; nothing is thrown
+// out of the loader. Run in a child whose address space is limited.
+TEST(CompilerLimits, RunningOutOfMemoryFailsTheCompilation) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#else
+  const std::string source = Repeat("<a>", size_t(4) << 20);  // some 800 MB of nodes
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    unsigned long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+    const rlimit as{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &as) != 0) _exit(2);
+    // As on the script thread, an exception would end the process.
+    auto compile = [&]() noexcept {
+      CompiledScenario out;
+      return CompileScenario(CFileID(u"adv", u"a.adv"), reinterpret_cast<const uint8_t*>(source.data()),
+                             source.size(), out);
+    };
+    _exit(compile() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the compilation ended the process";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(CompilerLimits, LabelNameLength) {

@@ -294,6 +294,37 @@ TEST_F(Flow, WaitLetsTheStartingPressPassWithoutHoldingTheMachine) {
   EXPECT_EQ(g_GameContext.countdown.load(), 1000);
 }
 
+TEST_F(Flow, AWaitInACalledScriptDoesNotStrandTheCallersWait) {
+  AdbBuilder story;
+  story.Command(op::kWait).Number(60);
+  AddExp(story, u"a = 1");
+  Write("adv", "story.adb", story);
+  AdbBuilder sys;
+  sys.Command(op::kWait).Number(6);
+  sys.Command(op::kExitScript);
+  Write("system", "sys.adb", sys);
+  ASSERT_TRUE(Go(u"adv", u"story.adb"));
+  EXPECT_EQ(Run(), 1);
+  const uint32_t storyKey = vm.CurrentWaitKey();
+  ASSERT_EQ(g_GameContext.timedKey.load(), storyKey);
+
+  // A hot key calls a system script that waits too: the one continuation
+  // slot now serves the system script.
+  ASSERT_TRUE(vm.CallScenarioFile(Id(u"system", u"sys.adb")));
+  EXPECT_EQ(Run(), 1);
+  const uint32_t sysKey = vm.CurrentWaitKey();
+  ASSERT_EQ(g_GameContext.timedKey.load(), sysKey);
+  // The game thread ends it as it does at the end of a countdown.
+  uint32_t key = sysKey;
+  ASSERT_TRUE(g_GameContext.timedKey.compare_exchange_strong(key, 0));
+  vm.EndWait(key);
+  // The return must not wait for the story's key, which nothing would end
+  // any more: the story goes on.
+  EXPECT_EQ(Run(), 2);
+  EXPECT_FALSE(vm.IsWaiting());
+  EXPECT_EQ(Var(u"a"), 1);
+}
+
 TEST_F(Flow, Choices) {
   AdbBuilder b;
   b.Command(op::kChoiceBegin).U16(3).U16(1);

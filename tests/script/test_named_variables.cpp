@@ -152,6 +152,22 @@ TEST_F(NamedVariables, GameLoadReplacesStoryVariables) {
   EXPECT_EQ(Local(), save);
 }
 
+TEST_F(NamedVariables, EntriesOutOfOrderApplyAsStoredOneByOne) {
+  // A block that is not in table order, with a name given twice: the later
+  // entry of a name wins, here removing it.
+  ByteWriter w;
+  w.U32(3);
+  for (const auto& [name, value] : {std::pair<std::u16string, int32_t>{u"b", 1}, {u"a", 2}, {u"b", 0}}) {
+    w.U32(uint32_t(value));
+    w.U32(2);
+    w.Text16(name);
+  }
+  SetScenarioVariable(u"b", 9);
+  ASSERT_TRUE(RestoreSharedVariables(w.Data().data(), w.Size()));
+  EXPECT_EQ(Names(), std::vector<std::u16string>{u"a"});
+  EXPECT_EQ(GetScenarioVariable(u"a"), 2);
+}
+
 TEST_F(NamedVariables, BrokenStreamsAreRefusedWholeAndChangeNothing) {
   const Bytes good = {2, 0, 0, 0, 1, 0, 0, 0, 2,   0, 0, 0, 'q', 0, 0, 0,  //
                       3, 0, 0, 0, 2, 0, 0, 0, 'r', 0, 0, 0};
