@@ -16,6 +16,8 @@ packages=(
   xvfb xauth libgl1-mesa-dri libegl-mesa0 mesa-utils xdotool x11-apps x11-utils
   # a Japanese font for the fallback
   fonts-ipafont-gothic fontconfig
+  # a Latin face the font tests name
+  fonts-dejavu-core
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "platform/services.h"
 #include "platform/text.h"
 #include "platform/window_thread.h"
+#include "render/font.h"
 #include "render/graphics_device.h"
 #include "render/texture_cache.h"
 #include "script/game_context.h"
@@ -90,9 +91,10 @@ uint32_t EngineHooks::CreateGraphicsDevice(SDL_Window* window, bool fullScreen) 
   KeepLibrariesForLeakCheck();
   return r;
 }
-// Waiting for the fonts: g_Fonts[index].Create with the settings' face and
-// size.
-uint32_t EngineHooks::CreateFont(uint32_t) { return 0; }
+uint32_t EngineHooks::CreateFont(uint32_t index) {
+  if (index >= uint32_t(kFontCount)) return uint32_t(fontresult::kNoFace);
+  return uint32_t(g_Fonts[index].Create(g_SystemSetting.fontFace, g_SystemSetting.fontSizes[index]));
+}
 // Waiting for the sound output: InitSound().
 uint32_t EngineHooks::InitSound() { return 0; }
 void EngineHooks::CreateTextureCache() { tovrik::CreateTextureCache(); }
@@ -142,8 +144,9 @@ void EngineHooks::FreeSoundEffects() {}
 void EngineHooks::CloseSoundChannels() {}
 // Waiting for the sound output: its release.
 void EngineHooks::ReleaseSound() {}
-// Waiting for the fonts: release of the eight fonts.
-void EngineHooks::ReleaseFonts() {}
+void EngineHooks::ReleaseFonts() {
+  for (CFont& font : g_Fonts) font.Release();
+}
 void EngineHooks::ReleaseGraphicsDevice() { g_GraphicsDevice.Release(); }
 void EngineHooks::FreeSettings() { g_SystemSetting.FreeStrings(); }
 void EngineHooks::FinalizeFileSystem() { g_FileSystem.Finalize(); }
