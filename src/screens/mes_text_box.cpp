@@ -160,12 +160,16 @@ void CMesTextBox::LayoutLine() {
     // it goes down too, a whole character at a time.
     while (byWidth && end > cursor_ && InSet(g_SystemSetting.kinsokuEnd, text_[end]))
       end = chars > 0 ? lineChars_[--chars] : cursor_;
-    // A line whose first character did not fit after text already on the
-    // line starts on the next one instead.
-    if (byWidth && chars == 0 && penX_ > originX_) {
-      penY_ = Add(penY_, lineHeight_);
-      penX_ = originX_;
-      continue;
+    if (byWidth && chars == 0) {
+      // Nothing is left on the line. After text already on it, the line
+      // starts on the next one instead; at the line's start the break stays
+      // where the width put it.
+      if (penX_ > originX_) {
+        penY_ = Add(penY_, lineHeight_);
+        penX_ = originX_;
+        continue;
+      }
+      end = pos;
     }
     // A run of line breaks ends one line.
     while (byBreak && text_[end] == kLineBreak) ++end;
