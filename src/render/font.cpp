@@ -24,6 +24,41 @@ inline uint32_t KeyEffect(int32_t style, uint32_t effectColour) {
 
 inline bool ValidStyle(int32_t style) { return style >= kGlyphPlain && style <= kGlyphOutline; }
 
+// The pixel rules, inlined where glyphs are built and blitted.
+inline uint32_t Map(uint32_t coverage, uint32_t colour) {
+  if (coverage >= 255) return colour | kOpaque;
+  if (coverage == 0) return 0;
+  return coverage << 24 | (colour & 0xFFFFFFu);
+}
+
+inline uint32_t Compose(uint32_t t, uint32_t e, uint32_t colour, uint32_t effectColour) {
+  if (t >= 255) return colour | kOpaque;
+  if (t == 0) return Map(e, effectColour);
+  const uint32_t k = e * (255 - t);
+  uint32_t out = std::max(t, e) << 24;
+  for (int shift : {16, 8, 0})
+    out |= ((t * 256 * Channel(colour, shift) + k * Channel(effectColour, shift)) >> 16) << shift;
+  return out;
+}
+
+// x / 255 for x up to 255 x 255.
+inline uint32_t Div255(uint32_t x) { return (x * 0x8081u) >> 23; }
+
+// On a B, G, R, A pixel read and written whole.
+inline void Blend(uint32_t s, uint8_t* p) {
+  const uint32_t a = s >> 24;
+  if (a == 0) return;
+  uint32_t d = s;
+  if (a != 255) {
+    std::memcpy(&d, p, 4);
+    uint32_t out = std::min<uint32_t>(255, (d >> 24) + a) << 24;
+    for (int shift : {16, 8, 0})
+      out |= Div255(Channel(s, shift) * a + Channel(d, shift) * (255 - a)) << shift;
+    d = out;
+  }
+  std::memcpy(p, &d, 4);
+}
+
 // The coverage cell, 0 outside it.
 class Coverage {
  public:
@@ -40,7 +75,7 @@ class Coverage {
 // The glyph of each style from the coverage C, for a glyph box of w x h.
 void BuildPlain(const Coverage& C, int32_t w, int32_t h, uint32_t colour, uint32_t* out) {
   for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) *out++ = MapCoverage(C(1 + y, 1 + x), colour);
+    for (int32_t x = 0; x < w; ++x) *out++ = Map(C(1 + y, 1 + x), colour);
 }
 
 // The text t(y, x) = C(1 + y, 1 + x) over its shadow v(y, x) = C(y - 1,
@@ -50,11 +85,11 @@ void BuildShadow(const Coverage& C, int32_t w, int32_t h, uint32_t colour, uint3
     for (int32_t x = 0; x < w + 2; ++x) {
       const uint32_t t = C(1 + y, 1 + x), v = C(y - 1, x - 1);
       if (y < 2)
-        *out++ = x < w ? MapCoverage(t, colour) : 0;
+        *out++ = x < w ? Map(t, colour) : 0;
       else if (y < h)
-        *out++ = ComposeCoverage(t, v, colour, effect);
+        *out++ = Compose(t, v, colour, effect);
       else
-        *out++ = x < 2 ? 0 : MapCoverage(v, effect);
+        *out++ = x < 2 ? 0 : Map(v, effect);
     }
 }
 
@@ -74,7 +109,7 @@ void BuildOutline(const Coverage& C, int32_t w, int32_t h, uint32_t colour, uint
         if (x < w) m = std::max(m, C(1 + y, 2 + x));
         if (x > 1) m = std::max(m, C(1 + y, x));
       }
-      *out++ = ComposeCoverage(t, m, colour, effect);
+      *out++ = Compose(t, m, colour, effect);
     }
 }
 
@@ -89,35 +124,11 @@ class EngineFontSet : public IFontSet {
 
 }  // namespace
 
-uint32_t MapCoverage(uint32_t coverage, uint32_t colour) {
-  if (coverage >= 255) return colour | kOpaque;
-  if (coverage == 0) return 0;
-  return coverage << 24 | (colour & 0xFFFFFFu);
-}
-
+uint32_t MapCoverage(uint32_t coverage, uint32_t colour) { return Map(coverage, colour); }
 uint32_t ComposeCoverage(uint32_t t, uint32_t e, uint32_t colour, uint32_t effectColour) {
-  if (t >= 255) return colour | kOpaque;
-  if (t == 0) return MapCoverage(e, effectColour);
-  const uint32_t k = e * (255 - t);
-  uint32_t out = std::max(t, e) << 24;
-  for (int shift : {16, 8, 0})
-    out |= ((t * 256 * Channel(colour, shift) + k * Channel(effectColour, shift)) >> 16) << shift;
-  return out;
+  return Compose(t, e, colour, effectColour);
 }
-
-void BlendGlyphPixel(uint32_t s, uint8_t* d) {
-  const uint32_t a = s >> 24;
-  if (a == 0) return;
-  if (a == 255) {
-    d[0] = uint8_t(s);
-    d[1] = uint8_t(s >> 8);
-    d[2] = uint8_t(s >> 16);
-    d[3] = 255;
-    return;
-  }
-  d[3] = uint8_t(std::min<uint32_t>(255, d[3] + a));
-  for (int i = 0; i < 3; ++i) d[i] = uint8_t((Channel(s, 8 * i) * a + d[i] * (255 - a)) / 255);
-}
+void BlendGlyphPixel(uint32_t s, uint8_t* d) { Blend(s, d); }
 
 int32_t EstimateTextWidth(const char16_t* text, int32_t count, int32_t size) {
   if (!text) return 0;
@@ -321,7 +332,7 @@ bool CFont::Blit(gfx::Texture& tex, const Queued* queue, int32_t count, int32_t 
     for (int64_t ty = s.top; ty < s.bottom; ++ty) {
       const uint32_t* src = q.entry->pixels + (ty - gy) * q.entry->width + (s.left - gx);
       uint8_t* dst = lr.bits + ty * lr.pitch + s.left * 4;
-      for (int64_t tx = s.left; tx < s.right; ++tx, dst += 4) BlendGlyphPixel(*src++, dst);
+      for (int64_t tx = s.left; tx < s.right; ++tx, dst += 4) Blend(*src++, dst);
     }
   }
   tex.Unlock();
