@@ -27,7 +27,8 @@ constexpr size_t kPage = 400;
 const std::u16string& Page() {
   static const std::u16string page = [] {
     const std::u16string pool =
-        u"あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわをんがぎぐげご"
+        u"あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわをんがぎぐ"
+        u"げご"
         u"アイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモ"
         u"日本語漢字文章物事時間世界人生心言葉今夜明朝空海山川花鳥風月雨雪春夏秋冬"
         u"光影音色声手目耳口足父母子友家道町村駅車"
@@ -91,7 +92,8 @@ void BM_FreeTypeRendersThePage(benchmark::State& state) {
   FT_Library lib = nullptr;
   FT_Face face = nullptr;
   const std::string file = test::JapaneseFontFile();
-  if (FT_Init_FreeType(&lib) || FT_New_Face(lib, file.c_str(), 0, &face) || FT_Set_Pixel_Sizes(face, 0, kSize)) {
+  if (FT_Init_FreeType(&lib) || FT_New_Face(lib, file.c_str(), 0, &face) ||
+      FT_Set_Pixel_Sizes(face, 0, kSize)) {
     state.SkipWithError("no font");
     return;
   }

@@ -65,7 +65,8 @@ std::optional<FaceFile> FindFamily(const std::string& name) {
   return BestMatch(p, [&](FcPattern* match) {
     FcChar8* family = nullptr;
     for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &family) == FcResultMatch; ++i)
-      if (family && FcStrCmpIgnoreCase(family, reinterpret_cast<const FcChar8*>(name.c_str())) == 0) return true;
+      if (family && FcStrCmpIgnoreCase(family, reinterpret_cast<const FcChar8*>(name.c_str())) == 0)
+        return true;
     return false;
   });
 }
@@ -166,7 +167,8 @@ bool FontFace::Open(std::u16string_view family, int32_t size) {
   std::optional<FaceFile> named = FindFamily(Utf16ToUtf8(family));
   std::optional<FaceFile> fallback = FindJapanese();
   if (named) impl->named = OpenFace(impl->library, *named, size);
-  const bool same = impl->named && fallback && fallback->file == named->file && fallback->index == named->index;
+  const bool same =
+      impl->named && fallback && fallback->file == named->file && fallback->index == named->index;
   if (fallback && !same) impl->fallback = OpenFace(impl->library, *fallback, size);
   if (!impl->Primary()) return false;
   impl_ = std::move(impl);

@@ -115,8 +115,8 @@ void BuildOutline(const Coverage& C, int32_t w, int32_t h, uint32_t colour, uint
 
 class EngineFontSet : public IFontSet {
  public:
-  void DrawText(int32_t font, TextureRecord& target, const char16_t* text, int32_t x, int32_t y, uint32_t colour,
-                int32_t style, uint32_t effectColour) override {
+  void DrawText(int32_t font, TextureRecord& target, const char16_t* text, int32_t x, int32_t y,
+                uint32_t colour, int32_t style, uint32_t effectColour) override {
     if (font >= 0 && font < kFontCount)
       g_Fonts[size_t(font)].DrawText(target, text, x, y, colour, style, effectColour);
   }
@@ -134,7 +134,8 @@ int32_t EstimateTextWidth(const char16_t* text, int32_t count, int32_t size) {
   if (!text) return 0;
   int64_t width = 0;
   for (int32_t i = 0; text[i] && (count == 0 || i < count); ++i) width += EstimateCharWidth(text[i], size);
-  return int32_t(std::clamp<int64_t>(width, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  return int32_t(
+      std::clamp<int64_t>(width, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 IFontSet& EngineFonts() {
@@ -225,7 +226,8 @@ void CFont::MoveToBack(int32_t i) {
 
 GlyphCacheEntry* CFont::Lookup(char16_t c, uint32_t colour, uint32_t effectColour, int32_t style) {
   for (GlyphCacheEntry& e : cache_)
-    if (e.character == c && e.colour == colour && e.effectColour == effectColour && e.style == style) return &e;
+    if (e.character == c && e.colour == colour && e.effectColour == effectColour && e.style == style)
+      return &e;
   return nullptr;
 }
 
@@ -235,7 +237,8 @@ const GlyphCacheEntry* CFont::FindGlyph(char16_t c, uint32_t colour, int32_t sty
   return Lookup(c, colour, KeyEffect(style, effectColour), style);
 }
 
-GlyphCacheEntry* CFont::Build(char16_t c, uint32_t colour, uint32_t effectColour, int32_t style, int32_t& cx) {
+GlyphCacheEntry* CFont::Build(char16_t c, uint32_t colour, uint32_t effectColour, int32_t style,
+                              int32_t& cx) {
   GlyphCacheEntry& e = cache_[size_t(front_)];
   cx = face_.Render(c, cell_.get());
   const Coverage C(cell_.get(), face_.CellSide());
@@ -316,8 +319,8 @@ bool CFont::Blit(gfx::Texture& tex, const Queued* queue, int32_t count, int32_t 
     const Span s = clipped(queue[i]);
     if (s.left >= s.right || s.top >= s.bottom) continue;
     const gfx::Rect r{int32_t(s.left), int32_t(s.top), int32_t(s.right), int32_t(s.bottom)};
-    dirty = any ? gfx::Rect{std::min(dirty.left, r.left), std::min(dirty.top, r.top), std::max(dirty.right, r.right),
-                            std::max(dirty.bottom, r.bottom)}
+    dirty = any ? gfx::Rect{std::min(dirty.left, r.left), std::min(dirty.top, r.top),
+                            std::max(dirty.right, r.right), std::max(dirty.bottom, r.bottom)}
                 : r;
     any = true;
   }

@@ -22,7 +22,8 @@ constexpr int32_t kMaxSizeIndex = 4;
 bool IsCode(char16_t u) { return u >= kColour && u <= kSpeed; }
 
 int32_t Saturate(int64_t v) {
-  return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  return int32_t(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 int32_t Add(int32_t a, int64_t b) { return Saturate(int64_t(a) + b); }
 int32_t Trunc(float v) {
@@ -109,7 +110,8 @@ void CMesTextBox::Empty() {
 }
 
 void CMesTextBox::AppendText(int32_t count, const char16_t* source, int32_t readMode) {
-  const int32_t copied = count > 0 && source ? CopyCompiledText(text_ + cursor_, kMaxText - cursor_, source, count) : 0;
+  const int32_t copied =
+      count > 0 && source ? CopyCompiledText(text_ + cursor_, kMaxText - cursor_, source, count) : 0;
   length_ = cursor_ + copied;
   text_[length_] = kEnd;
   // A line laid out over the text that was there is laid out again.
@@ -226,7 +228,8 @@ void CMesTextBox::DrawCharacter(char16_t c) {
   const int32_t rubySize = FontSize(kRubyFont);
   while (rubyDrawnOnLine_ < rubyPending_ && int64_t(Trunc(rubyX_)) + rubySize < penX_) {
     const char16_t ruby[2] = {text_[rubyText_], 0};
-    fonts_.DrawText(kRubyFont, *target_, ruby, Trunc(rubyX_), rubyY_, colour_, style.effect, style.effectColor);
+    fonts_.DrawText(kRubyFont, *target_, ruby, Trunc(rubyX_), rubyY_, colour_, style.effect,
+                    style.effectColor);
     rubyX_ += rubyStep_ + float(EstimateCharWidth(ruby[0], rubySize));
     ++rubyText_;
     ++rubyDrawnOnLine_;

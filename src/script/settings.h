@@ -72,8 +72,8 @@ class CSystemSetting {
   std::array<int32_t, 8> lineSpacings;         // by fontsize::
   std::array<TextStyle, 6> textStyles;         // by textstyle::
   int32_t namePlacement;                       // 0 left, 1 centre, 2 right
-  std::optional<std::u16string> kinsokuStart;  // characters that may not start a line
-  std::optional<std::u16string> kinsokuEnd;    // characters that may not end a line
+  std::optional<std::u16string> kinsokuStart;  // characters that may not start a line; they hang
+  std::optional<std::u16string> kinsokuEnd;    // the same; the character before goes down too
   int32_t backlogSize;
   int32_t backlogNamePlacement;
   int32_t layerCount;  // picture layers

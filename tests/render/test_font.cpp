@@ -54,8 +54,8 @@ TEST(FontTables, EstimateTextWidth) {
     const char16_t* text;
     int32_t count, size, width;
   } cases[] = {
-      {u"ab漢", 0, 20, 40}, {u"ab漢", 2, 20, 20}, {u"ab漢", 9, 20, 40}, {u"a", 0, 21, 11},
-      {u"\u00FF\u0100", 0, 10, 15}, {u"", 0, 20, 0},
+      {u"ab漢", 0, 20, 40}, {u"ab漢", 2, 20, 20},         {u"ab漢", 9, 20, 40},
+      {u"a", 0, 21, 11},    {u"\u00FF\u0100", 0, 10, 15}, {u"", 0, 20, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(EstimateTextWidth(c.text, c.count, c.size), c.width) << c.count;
 }
@@ -81,18 +81,16 @@ TEST(FontTables, CoverageColourAndBlendRules) {
     uint32_t s;
     uint8_t before[4], after[4];  // B, G, R, A
   } blend[] = {
-      {0x80FFFFFFu, {0, 0, 0, 255}, {128, 128, 128, 255}},
-      {0x80FFFFFFu, {0, 0, 0, 0}, {128, 128, 128, 128}},
-      {0x40FF0000u, {0, 0, 0, 200}, {0, 0, 64, 255}},
-      {0x00FFFFFFu, {1, 2, 3, 4}, {1, 2, 3, 4}},
+      {0x80FFFFFFu, {0, 0, 0, 255}, {128, 128, 128, 255}},  {0x80FFFFFFu, {0, 0, 0, 0}, {128, 128, 128, 128}},
+      {0x40FF0000u, {0, 0, 0, 200}, {0, 0, 64, 255}},       {0x00FFFFFFu, {1, 2, 3, 4}, {1, 2, 3, 4}},
       {0xFF102030u, {1, 2, 3, 4}, {0x30, 0x20, 0x10, 255}},
   };
   for (const auto& c : blend) {
     uint8_t d[4];
     std::memcpy(d, c.before, 4);
     BlendGlyphPixel(c.s, d);
-    EXPECT_EQ(std::memcmp(d, c.after, 4), 0) << std::hex << c.s << ": " << int(d[0]) << " " << int(d[1]) << " "
-                                             << int(d[2]) << " " << int(d[3]);
+    EXPECT_EQ(std::memcmp(d, c.after, 4), 0)
+        << std::hex << c.s << ": " << int(d[0]) << " " << int(d[1]) << " " << int(d[2]) << " " << int(d[3]);
   }
 }
 
@@ -233,7 +231,8 @@ TEST_F(FontCache, GlyphsClipOnEverySide) {
   font_.DrawText(full, u"漢", 0, 0, kWhite, kGlyphShadow, 0xFF0000FFu);
   std::vector<uint32_t> a = Pixels(off), b = Pixels(full);
   for (int y = 0; y < 12; ++y)
-    for (int x = 0; x < 12; ++x) ASSERT_EQ(a[size_t(y * 12 + x)], b[size_t((y + 4) * 24 + x + 5)]) << x << "," << y;
+    for (int x = 0; x < 12; ++x)
+      ASSERT_EQ(a[size_t(y * 12 + x)], b[size_t((y + 4) * 24 + x + 5)]) << x << "," << y;
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ struct Glyph {
   char16_t c;
   int style;
 };
-const Glyph kGlyphs[] = {{u'あ', 0}, {u'A', 0}, {u'漢', 0}, {u'あ', 1}, {u'A', 1},
-                         {u'漢', 1}, {u'あ', 2}, {u'A', 2}, {u'漢', 2}};
+const Glyph kGlyphs[] = {{u'あ', 0}, {u'A', 0},  {u'漢', 0}, {u'あ', 1}, {u'A', 1},
+                         {u'漢', 1}, {u'あ', 2}, {u'A', 2},  {u'漢', 2}};
 
 std::string Name(const Glyph& g) {
   return "U+" + std::to_string(int(g.c)) + " style " + std::to_string(g.style);

@@ -27,7 +27,8 @@ void Setup() {
   g_SystemSetting.lineSpacings = {7, 9, 12, 14, 16, 6, 12, 0};
   g_SystemSetting.textStyles[0] = {1, 0xFFFFFFFFu, 0xFF000000u};
   g_SystemSetting.textStyles[1] = {2, 0xFFFF0000u, 0xFF0000FFu};
-  for (int i = 0; i < 6; ++i) g_Fonts[size_t(i)].Create(u"ＭＳ ゴシック", g_SystemSetting.fontSizes[size_t(i)]);
+  for (int i = 0; i < 6; ++i)
+    g_Fonts[size_t(i)].Create(u"ＭＳ ゴシック", g_SystemSetting.fontSizes[size_t(i)]);
 }
 
 }  // namespace

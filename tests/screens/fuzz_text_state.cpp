@@ -22,7 +22,9 @@ class NoFonts : public IFontSet {
  public:
   void DrawText(int32_t font, TextureRecord&, const char16_t* text, int32_t, int32_t, uint32_t, int32_t,
                 uint32_t) override {
-    Check(font >= 0 && font <= 5 && text && text[0] && !text[1]);
+    // One character at a time (a ruby reading may hold a 0, which draws
+    // nothing).
+    Check(font >= 0 && font <= 5 && text && (!text[0] || !text[1]));
   }
 };
 
@@ -44,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Check(consumed > 0 && size_t(consumed) <= size && size_t(consumed) >= 12);
-  Check(box.Length() <= CMesTextBox::kMaxText && box.Cursor() <= box.Length() && box.Text()[box.Length()] == 0);
+  Check(box.Length() <= CMesTextBox::kMaxText && box.Cursor() <= box.Length() &&
+        box.Text()[box.Length()] == 0);
 
   ByteWriter first;
   box.WriteState(first);

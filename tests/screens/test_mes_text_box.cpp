@@ -25,11 +25,28 @@ TEST_F(TextBoxTest, LinesBreakAtTheLimitWithTheKinsokuSets) {
     std::u16string text;
     Ps want;
   } cases[] = {
-      {"no sets", {}, {}, u"あいうえお",
-       {{u'あ', 1, kLine1}, {u'い', 25, kLine1}, {u'う', 49, kLine1}, {u'え', 73, kLine1}, {u'お', 1, kLine2}}},
-      {"hanging", u"お。", {}, u"あいうえお",
-       {{u'あ', 1, kLine1}, {u'い', 25, kLine1}, {u'う', 49, kLine1}, {u'え', 73, kLine1}, {u'お', 97, kLine1}}},
-      {"hanging in a row", u"。", {}, u"あいうえ。。か",
+      {"no sets",
+       {},
+       {},
+       u"あいうえお",
+       {{u'あ', 1, kLine1},
+        {u'い', 25, kLine1},
+        {u'う', 49, kLine1},
+        {u'え', 73, kLine1},
+        {u'お', 1, kLine2}}},
+      {"hanging",
+       u"お。",
+       {},
+       u"あいうえお",
+       {{u'あ', 1, kLine1},
+        {u'い', 25, kLine1},
+        {u'う', 49, kLine1},
+        {u'え', 73, kLine1},
+        {u'お', 97, kLine1}}},
+      {"hanging in a row",
+       u"。",
+       {},
+       u"あいうえ。。か",
        {{u'あ', 1, kLine1},
         {u'い', 25, kLine1},
         {u'う', 49, kLine1},
@@ -37,14 +54,38 @@ TEST_F(TextBoxTest, LinesBreakAtTheLimitWithTheKinsokuSets) {
         {u'。', 97, kLine1},
         {u'。', 121, kLine1},
         {u'か', 1, kLine2}}},
-      {"pull-back", {}, u"お", u"あいうえお",
-       {{u'あ', 1, kLine1}, {u'い', 25, kLine1}, {u'う', 49, kLine1}, {u'え', 1, kLine2}, {u'お', 25, kLine2}}},
-      {"pull-back over a colour code", {}, u"お", u"あいう" + Colour(0xFF) + u"えお",
-       {{u'あ', 1, kLine1}, {u'い', 25, kLine1}, {u'う', 49, kLine1}, {u'え', 1, kLine2}, {u'お', 25, kLine2}}},
-      {"pull-back twice", {}, u"えお", u"あいうえお",
-       {{u'あ', 1, kLine1}, {u'い', 25, kLine1}, {u'う', 1, kLine2}, {u'え', 25, kLine2}, {u'お', 49, kLine2}}},
+      {"pull-back",
+       {},
+       u"お",
+       u"あいうえお",
+       {{u'あ', 1, kLine1},
+        {u'い', 25, kLine1},
+        {u'う', 49, kLine1},
+        {u'え', 1, kLine2},
+        {u'お', 25, kLine2}}},
+      {"pull-back over a colour code",
+       {},
+       u"お",
+       u"あいう" + Colour(0xFF) + u"えお",
+       {{u'あ', 1, kLine1},
+        {u'い', 25, kLine1},
+        {u'う', 49, kLine1},
+        {u'え', 1, kLine2},
+        {u'お', 25, kLine2}}},
+      {"pull-back twice",
+       {},
+       u"えお",
+       u"あいうえお",
+       {{u'あ', 1, kLine1},
+        {u'い', 25, kLine1},
+        {u'う', 1, kLine2},
+        {u'え', 25, kLine2},
+        {u'お', 49, kLine2}}},
       // A line of nothing but pull-back characters keeps the width's break.
-      {"only pull-back", {}, u"、", u"、、、、、、",
+      {"only pull-back",
+       {},
+       u"、",
+       u"、、、、、、",
        {{u'、', 1, kLine1},
         {u'、', 25, kLine1},
         {u'、', 49, kLine1},
@@ -52,7 +93,10 @@ TEST_F(TextBoxTest, LinesBreakAtTheLimitWithTheKinsokuSets) {
         {u'、', 1, kLine2},
         {u'、', 25, kLine2}}},
       // Half-width characters are 12 wide: eight fit before 100.
-      {"half width", {}, {}, u"abcdefghi",
+      {"half width",
+       {},
+       {},
+       u"abcdefghi",
        {{u'a', 1, kLine1},
         {u'b', 13, kLine1},
         {u'c', 25, kLine1},
@@ -84,11 +128,20 @@ TEST_F(TextBoxTest, LineBreaks) {
   } cases[] = {
       {"a run ends one line", 102, u"あ\n\n\nい", {{u'あ', 1, kLine1}, {u'い', 1, kLine2}}},
       {"leading breaks move down once", 102, u"\n\nあ", {{u'あ', 1, kLine2}}},
-      {"a break and a wrap", 102, u"あいうえお\nか",
-       {{u'あ', 1, kLine1}, {u'い', 25, kLine1}, {u'う', 49, kLine1}, {u'え', 73, kLine1}, {u'お', 1, kLine2},
+      {"a break and a wrap",
+       102,
+       u"あいうえお\nか",
+       {{u'あ', 1, kLine1},
+        {u'い', 25, kLine1},
+        {u'う', 49, kLine1},
+        {u'え', 73, kLine1},
+        {u'お', 1, kLine2},
         {u'か', 1, kLine3}}},
       // A line that holds no character still ends once its one is drawn.
-      {"narrower than a character", 20, u"あいう", {{u'あ', 1, kLine1}, {u'い', 1, kLine2}, {u'う', 1, kLine3}}},
+      {"narrower than a character",
+       20,
+       u"あいう",
+       {{u'あ', 1, kLine1}, {u'い', 1, kLine2}, {u'う', 1, kLine3}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +210,10 @@ TEST_F(TextBoxTest, ReadColourModes) {
     uint32_t colour;
     int32_t effect;
   } cases[] = {
-      {0, 0, 0xFFFFFFFFu, 0}, {0, 1, 0xFFFFFFFFu, 0}, {1, 0, 0xFFFFFFFFu, 0}, {1, 1, 0xFF0000FFu, 1},
+      {0, 0, 0xFFFFFFFFu, 0},
+      {0, 1, 0xFFFFFFFFu, 0},
+      {1, 0, 0xFFFFFFFFu, 0},
+      {1, 1, 0xFF0000FFu, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.readView * 10 + c.readMode);
@@ -185,7 +241,7 @@ TEST_F(TextBoxTest, StepsDrawACharacterALineOrEverything) {
   EXPECT_TRUE(box.DrawStep(true, false));
   EXPECT_EQ(Positions(), (Ps{{u'あ', 1, kLine1}}));
   EXPECT_EQ(fonts.drawn[0].colour, 0xFF0000FFu);  // the code before it applied
-  EXPECT_TRUE(box.DrawStep(false, true));           // the rest of the line
+  EXPECT_TRUE(box.DrawStep(false, true));         // the rest of the line
   EXPECT_EQ(fonts.drawn.size(), 4u);
   EXPECT_TRUE(box.DrawStep(true, true));
   EXPECT_EQ(fonts.drawn.back(), (DrawnGlyph{u'お', 1, kLine2, 2, 0xFF0000FFu, 0}));
@@ -251,11 +307,13 @@ TEST_F(TextBoxTest, RubyWithoutReadingBaseOrRoom) {
       {"no base", std::u16string{3, 2, 0} + u"るび漢", {{u'漢', 1, 17}}},
       {"no reading", std::u16string{3, 0, 1} + u"漢", {{u'漢', 1, 17}}},
       // Wider than its base: the reading follows the pen past the base.
-      {"wide reading", Ruby(u"るびるび", 1) + u"漢字",
+      {"wide reading",
+       Ruby(u"るびるび", 1) + u"漢字",
        {{u'漢', 1, 17}, {u'る', -2, 5}, {u'び', 4, 5}, {u'る', 10, 5}, {u'字', 25, 17}, {u'び', 16, 5}}},
       // The line ends right after the code: the reading waits for the base
       // on the next line.
-      {"code at the line's end", u"あい" + Ruby(u"る", 1) + u"漢",
+      {"code at the line's end",
+       u"あい" + Ruby(u"る", 1) + u"漢",
        {{u'あ', 1, 17}, {u'い', 25, 17}, {u'漢', 1, 57}, {u'る', 7, 45}}},
   };
   g_SystemSetting.lineSpacings[2] = 40;
@@ -361,10 +419,16 @@ TEST_F(TextBoxTest, RestoringDrawsTheSavedPartWithItsStartSize) {
     int32_t cursor, sizeIndex;
   } cases[] = {
       {"leading line breaks", Block(4, 4, u"\n\nあい", 2), {{u'あ', 1, kLine2}, {u'い', 25, kLine2}}, 4, 2},
-      {"two lines", Block(6, 6, u"あいうえおか", 2),
-       {{u'あ', 1, kLine1}, {u'い', 25, kLine1}, {u'う', 49, kLine1}, {u'え', 73, kLine1}, {u'お', 1, kLine2},
+      {"two lines",
+       Block(6, 6, u"あいうえおか", 2),
+       {{u'あ', 1, kLine1},
+        {u'い', 25, kLine1},
+        {u'う', 49, kLine1},
+        {u'え', 73, kLine1},
+        {u'お', 1, kLine2},
         {u'か', 25, kLine2}},
-       6, 2},
+       6,
+       2},
       {"start size 9 is 2", Block(1, 1, u"a", 9), {{u'a', 1, kLine1}}, 1, 2},
       {"start size 0", Block(1, 1, u"a", 0), {{u'a', 1, 3}}, 1, 0},
       // A cursor inside a code goes back to the code's start.

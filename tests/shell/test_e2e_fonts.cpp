@@ -33,7 +33,8 @@ TEST(EndToEndFonts, NoFontAtAllEndsTheStartUpWithTheFontBox) {
   TempDir fonts;
   fonts.MakeDir("empty");
   fonts.Write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" + fonts.path() +
-                                "empty</dir>\n  <cachedir>" + fonts.path() + "cache</cachedir>\n</fontconfig>\n");
+                                "empty</dir>\n  <cachedir>" + fonts.path() +
+                                "cache</cachedir>\n</fontconfig>\n");
   ScopedEnv env("FONTCONFIG_FILE", fonts.path() + "fonts.conf");
 
   TovrikProcess p(display, game);

@@ -26,12 +26,15 @@ std::string MatchFile(FcPattern* p, const std::string& family) {
   for (int i = 0; !named && FcPatternGetString(m, FC_FAMILY, i, &s) == FcResultMatch; ++i)
     named = FcStrCmpIgnoreCase(s, reinterpret_cast<const FcChar8*>(family.c_str())) == 0;
   std::string file;
-  if (named && FcPatternGetString(m, FC_FILE, 0, &s) == FcResultMatch) file = reinterpret_cast<const char*>(s);
+  if (named && FcPatternGetString(m, FC_FILE, 0, &s) == FcResultMatch)
+    file = reinterpret_cast<const char*>(s);
   FcPatternDestroy(m);
   return file;
 }
 
-uint32_t Map(uint32_t c, uint32_t colour) { return c == 0 ? 0 : c == 255 ? colour | 0xFF000000u : c << 24 | (colour & 0xFFFFFF); }
+uint32_t Map(uint32_t c, uint32_t colour) {
+  return c == 0 ? 0 : c == 255 ? colour | 0xFF000000u : c << 24 | (colour & 0xFFFFFF);
+}
 
 uint32_t Compose(uint32_t t, uint32_t e, uint32_t colour, uint32_t effect) {
   if (t == 255) return colour | 0xFF000000u;
@@ -115,7 +118,9 @@ ReferenceGlyph BuildReferenceGlyph(const std::vector<uint8_t>& cell, int size, i
   g.width = w + 2;
   g.height = h + 2;
   // The text coverage inside the outline's border, 0 outside it.
-  auto T = [&](int y, int x) -> uint32_t { return x >= 1 && x <= w && y >= 1 && y <= h ? C(1 + y, 1 + x) : 0; };
+  auto T = [&](int y, int x) -> uint32_t {
+    return x >= 1 && x <= w && y >= 1 && y <= h ? C(1 + y, 1 + x) : 0;
+  };
   for (int y = 0; y < h + 2; ++y)
     for (int x = 0; x < w + 2; ++x) {
       const uint32_t t = C(1 + y, 1 + x);
@@ -143,7 +148,8 @@ void ReferencePicture::Blend(const ReferenceGlyph& g, int x, int y) {
       if (a == 255) d = s;
       if (a == 0 || a == 255) continue;
       uint32_t out = std::min<uint32_t>(255, (d >> 24) + a) << 24;
-      for (int k = 0; k <= 16; k += 8) out |= ((((s >> k) & 255) * a + ((d >> k) & 255) * (255 - a)) / 255) << k;
+      for (int k = 0; k <= 16; k += 8)
+        out |= ((((s >> k) & 255) * a + ((d >> k) & 255) * (255 - a)) / 255) << k;
       d = out;
     }
 }

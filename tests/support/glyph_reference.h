@@ -55,7 +55,7 @@ class ReferenceFace {
 
 struct ReferenceGlyph {
   int width = 0, height = 0;
-  int offset = 0;  // drawn this many pixels up and left of the pen
+  int offset = 0;                // drawn this many pixels up and left of the pen
   std::vector<uint32_t> pixels;  // ARGB, row by row
 };
 // The glyph of a cell in a style (0 plain, 1 shadow, 2 outline).
