@@ -189,9 +189,22 @@ void CFont::Release() {
   ResetCache();
 }
 
-bool CFont::IsCreated() const { return block_ != nullptr; }
-int32_t CFont::CellSide() const { return block_ ? face_.CellSide() : 0; }
-bool CFont::HasNamedFace() const { return face_.HasNamedFamily(); }
+bool CFont::IsCreated() const {
+  CMutexLock lock(mutex_);
+  return block_ != nullptr;
+}
+int32_t CFont::CellSide() const {
+  CMutexLock lock(mutex_);
+  return block_ ? face_.CellSide() : 0;
+}
+uint64_t CFont::PixelBlockBytes() const {
+  CMutexLock lock(mutex_);
+  return blockBytes_;
+}
+bool CFont::HasNamedFace() const {
+  CMutexLock lock(mutex_);
+  return face_.HasNamedFamily();
+}
 
 void CFont::ResetCache() {
   const size_t cellPixels = block_ ? size_t(face_.CellSide()) * size_t(face_.CellSide()) : 0;
@@ -304,21 +317,27 @@ void CFont::DrawText(TextureRecord& target, const char16_t* text, int32_t x, int
 
 bool CFont::Blit(gfx::Texture& tex, const Queued* queue, int32_t count, int32_t y) {
   const int64_t W = tex.Width(), H = tex.Height();
-  struct Span {
-    int64_t left, top, right, bottom;
+  // A glyph's top-left (gx, gy) and the part of it inside the texture.
+  struct Placed {
+    int64_t gx, gy, left, top, right, bottom;
+    bool Empty() const { return left >= right || top >= bottom; }
   };
-  auto clipped = [&](const Queued& q) {
+  auto place = [&](const Queued& q) {
     const int64_t shift = q.entry->style == kGlyphOutline ? 1 : 0;
     const int64_t gx = q.x - shift, gy = int64_t(y) - shift;
-    return Span{std::max<int64_t>(gx, 0), std::max<int64_t>(gy, 0), std::min(gx + q.entry->width, W),
-                std::min(gy + q.entry->height, H)};
+    return Placed{gx,
+                  gy,
+                  std::max<int64_t>(gx, 0),
+                  std::max<int64_t>(gy, 0),
+                  std::min(gx + q.entry->width, W),
+                  std::min(gy + q.entry->height, H)};
   };
   gfx::Rect dirty{};
   bool any = false;
   for (int32_t i = 0; i < count; ++i) {
-    const Span s = clipped(queue[i]);
-    if (s.left >= s.right || s.top >= s.bottom) continue;
-    const gfx::Rect r{int32_t(s.left), int32_t(s.top), int32_t(s.right), int32_t(s.bottom)};
+    const Placed p = place(queue[i]);
+    if (p.Empty()) continue;
+    const gfx::Rect r{int32_t(p.left), int32_t(p.top), int32_t(p.right), int32_t(p.bottom)};
     dirty = any ? gfx::Rect{std::min(dirty.left, r.left), std::min(dirty.top, r.top),
                             std::max(dirty.right, r.right), std::max(dirty.bottom, r.bottom)}
                 : r;
@@ -328,14 +347,12 @@ bool CFont::Blit(gfx::Texture& tex, const Queued* queue, int32_t count, int32_t 
   gfx::LockedRect lr;
   if (!tex.Lock(lr, &dirty)) return false;
   for (int32_t i = 0; i < count; ++i) {
-    const Queued& q = queue[i];
-    const Span s = clipped(q);
-    const int64_t shift = q.entry->style == kGlyphOutline ? 1 : 0;
-    const int64_t gx = q.x - shift, gy = int64_t(y) - shift;
-    for (int64_t ty = s.top; ty < s.bottom; ++ty) {
-      const uint32_t* src = q.entry->pixels + (ty - gy) * q.entry->width + (s.left - gx);
-      uint8_t* dst = lr.bits + ty * lr.pitch + s.left * 4;
-      for (int64_t tx = s.left; tx < s.right; ++tx, dst += 4) Blend(*src++, dst);
+    const GlyphCacheEntry& e = *queue[i].entry;
+    const Placed p = place(queue[i]);
+    for (int64_t ty = p.top; ty < p.bottom; ++ty) {
+      const uint32_t* src = e.pixels + (ty - p.gy) * e.width + (p.left - p.gx);
+      uint8_t* dst = lr.bits + ty * lr.pitch + p.left * 4;
+      for (int64_t tx = p.left; tx < p.right; ++tx, dst += 4) Blend(*src++, dst);
     }
   }
   tex.Unlock();

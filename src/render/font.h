@@ -83,7 +83,7 @@ class CFont {
   // Side of the coverage cell (size + 2) and bytes of the cache's pixel
   // block (100 cells of 4-byte pixels); 0 before Create.
   int32_t CellSide() const;
-  uint64_t PixelBlockBytes() const { return blockBytes_; }
+  uint64_t PixelBlockBytes() const;
   // False when the fallback serves the whole font (the face is not
   // installed).
   bool HasNamedFace() const;
@@ -108,7 +108,7 @@ class CFont {
   std::u16string faceName_;
   int32_t size_ = 0;
   FontFace face_;
-  RecursiveMutex mutex_;
+  mutable RecursiveMutex mutex_;
   std::array<GlyphCacheEntry, kGlyphCacheSize> cache_{};
   // The LRU list as links between entry indexes, least recently used at
   // the front.
