@@ -2,12 +2,14 @@
 // distinct, so the 100-glyph cache misses often) laid out and drawn by the
 // text box at size 24: from an emptied cache, and again with the cache as
 // the previous page left it. The reference is FreeType rendering the same
-// 400 characters with the same load flags. The target is a ratio of at
-// most 1.5 for the emptied cache.
+// 400 characters with the same load flags; BM_TextPageAgainstFreeType runs
+// both in turn and reports their ratio, whose target is at most 1.5 for the
+// emptied cache.
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <chrono>
 #include <string>
 
 #include "platform/font_face.h"
@@ -88,23 +90,61 @@ void BM_TextPageWarmCache(benchmark::State& state) {
 }
 BENCHMARK(BM_TextPageWarmCache)->Unit(benchmark::kMicrosecond);
 
-void BM_FreeTypeRendersThePage(benchmark::State& state) {
-  FT_Library lib = nullptr;
-  FT_Face face = nullptr;
-  const std::string file = test::JapaneseFontFile();
-  if (FT_Init_FreeType(&lib) || FT_New_Face(lib, file.c_str(), 0, &face) ||
-      FT_Set_Pixel_Sizes(face, 0, kSize)) {
-    state.SkipWithError("no font");
-    return;
+// FreeType loading and rendering each character of the page.
+class FreeTypePage {
+ public:
+  FreeTypePage() {
+    const std::string file = test::JapaneseFontFile();
+    ok_ = !FT_Init_FreeType(&lib_) && !FT_New_Face(lib_, file.c_str(), 0, &face_) &&
+          !FT_Set_Pixel_Sizes(face_, 0, kSize);
   }
-  for (auto _ : state)
+  ~FreeTypePage() {
+    if (face_) FT_Done_Face(face_);
+    if (lib_) FT_Done_FreeType(lib_);
+  }
+  bool Ok() const { return ok_; }
+  void Render() {
     for (char16_t c : Page()) {
-      FT_Load_Char(face, c, FT_Int32(GlyphLoadFlags()));
-      benchmark::DoNotOptimize(face->glyph->bitmap.buffer);
+      FT_Load_Char(face_, c, FT_Int32(GlyphLoadFlags()));
+      benchmark::DoNotOptimize(face_->glyph->bitmap.buffer);
     }
-  FT_Done_Face(face);
-  FT_Done_FreeType(lib);
+  }
+
+ private:
+  FT_Library lib_ = nullptr;
+  FT_Face face_ = nullptr;
+  bool ok_ = false;
+};
+
+void BM_FreeTypeRendersThePage(benchmark::State& state) {
+  FreeTypePage ft;
+  if (!ft.Ok()) state.SkipWithError("no font");
+  for (auto _ : state) ft.Render();
 }
 BENCHMARK(BM_FreeTypeRendersThePage)->Unit(benchmark::kMicrosecond);
+
+// Both in turn in each iteration, so that the machine's load weighs on them
+// alike: the ratio of the emptied-cache page to FreeType.
+void BM_TextPageAgainstFreeType(benchmark::State& state) {
+  TextPage page;
+  FreeTypePage ft;
+  if (!page.ok || !ft.Ok()) state.SkipWithError("no font");
+  double engine = 0, reference = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    g_Fonts[2].EmptyCache();
+    page.Draw();
+    auto t1 = std::chrono::steady_clock::now();
+    ft.Render();
+    auto t2 = std::chrono::steady_clock::now();
+    engine += std::chrono::duration<double, std::micro>(t1 - t0).count();
+    reference += std::chrono::duration<double, std::micro>(t2 - t1).count();
+  }
+  const double n = double(state.iterations());
+  state.counters["engine_us"] = engine / n;
+  state.counters["freetype_us"] = reference / n;
+  state.counters["ratio"] = reference > 0 ? engine / reference : 0;
+}
+BENCHMARK(BM_TextPageAgainstFreeType)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
