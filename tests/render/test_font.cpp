@@ -2,6 +2,7 @@
 // keys, what a text queues and where drawing stops. CPU textures only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -152,6 +153,37 @@ TEST_F(FontCache, ColourStyleAndEffectAreKeysExceptThePlainStylesEffect) {
   EXPECT_EQ(shadow->height, plain->height + 2);
   EXPECT_EQ(outline->width, plain->width + 2);
   EXPECT_EQ(outline->height, plain->height + 2);
+}
+
+// The box of a glyph's inked pixels and of what it leaves on a transparent
+// texture: the same, moved to the pen (one pixel up and left when outlined).
+TEST_F(FontCache, GlyphsLandWhereTheirStyleSays) {
+  struct Box {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    void Add(int x, int y) {
+      left = std::min(left, x), top = std::min(top, y), right = std::max(right, x),
+      bottom = std::max(bottom, y);
+    }
+    bool operator==(const Box&) const = default;
+  };
+  for (int32_t style : {kGlyphPlain, kGlyphShadow, kGlyphOutline}) {
+    SCOPED_TRACE(style);
+    TextureRecord t = Target(40, 40);
+    font_.DrawText(t, u"漢", 10, 20, kWhite, style, 0xFF0000FFu);
+    const GlyphCacheEntry* e = font_.FindGlyph(u'漢', kWhite, style, 0xFF0000FFu);
+    ASSERT_NE(e, nullptr);
+    const int shift = style == kGlyphOutline ? 1 : 0;
+    Box inked, drawn;
+    for (int y = 0; y < e->height; ++y)
+      for (int x = 0; x < e->width; ++x)
+        if (e->pixels[y * e->width + x] >> 24) inked.Add(10 - shift + x, 20 - shift + y);
+    std::vector<uint32_t> px = Pixels(t);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x)
+        if (px[size_t(y * 40 + x)] >> 24) drawn.Add(x, y);
+    EXPECT_GE(inked.right, inked.left);
+    EXPECT_EQ(drawn, inked);
+  }
 }
 
 TEST_F(FontCache, WhitespaceIsMeasuredOnly) {
