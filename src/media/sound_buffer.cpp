@@ -18,7 +18,7 @@ constexpr uint32_t kRingSeconds = 10;
 
 std::atomic<TimerService*> g_Timers{nullptr};
 
-TimerService& RealTimers() {
+PeriodicTimers& RealTimers() {
   static PeriodicTimers timers;
   return timers;
 }
@@ -101,6 +101,8 @@ TimerService& SoundTimers() {
 }
 
 void SetSoundTimers(TimerService* timers) { g_Timers.store(timers); }
+
+void StopSoundTimers() { RealTimers().Shutdown(); }
 
 bool IsVorbisFileName(std::u16string_view name) {
   if (name.size() < 4) return false;

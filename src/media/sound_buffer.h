@@ -42,6 +42,8 @@ inline constexpr int kDecodeError = 8;
 // The timers the streams refill on; tests install their own.
 TimerService& SoundTimers();
 void SetSoundTimers(TimerService* timers);  // nullptr: the real ones
+// Ends the real timers' thread (shut-down, after every stream stopped).
+void StopSoundTimers();
 
 bool IsVorbisFileName(std::u16string_view name);
 

@@ -10,6 +10,8 @@
 
 #include "fs/archive.h"
 #include "fs/file_system.h"
+#include "media/sound.h"
+#include "media/sound_effect.h"
 #include "platform/gl_device.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -93,11 +95,10 @@ uint32_t EngineHooks::CreateGraphicsDevice(SDL_Window* window, bool fullScreen) 
 // Waiting for the fonts: g_Fonts[index].Create with the settings' face and
 // size.
 uint32_t EngineHooks::CreateFont(uint32_t) { return 0; }
-// Waiting for the sound output: InitSound().
-uint32_t EngineHooks::InitSound() { return 0; }
+uint32_t EngineHooks::InitSound() { return tovrik::InitSound(); }
 void EngineHooks::CreateTextureCache() { tovrik::CreateTextureCache(); }
-// Waiting for the sound effects: LoadSystemSEs().
-void EngineHooks::LoadSystemSoundEffects() {}
+// A system sound that cannot be loaded leaves its slot empty.
+void EngineHooks::LoadSystemSoundEffects() { LoadSystemSEs(); }
 // Waiting for the movie player: g_Movie.Init().
 int32_t EngineHooks::InitMovie() { return 0; }
 uint32_t EngineHooks::InitGame() { return tovrik::InitGame(); }
@@ -136,12 +137,9 @@ void EngineHooks::ShutdownGame() { tovrik::ShutdownGame(); }
 // Waiting for the movie player: g_Movie.Close and its quad.
 void EngineHooks::CloseMovie() {}
 void EngineHooks::DestroyTextureCache() { tovrik::DestroyTextureCache(); }
-// Waiting for the sound effects: FreeAllSEs().
-void EngineHooks::FreeSoundEffects() {}
-// Waiting for the sound channels: close g_Voice, g_BGM, g_SettingSound.
-void EngineHooks::CloseSoundChannels() {}
-// Waiting for the sound output: its release.
-void EngineHooks::ReleaseSound() {}
+void EngineHooks::FreeSoundEffects() { FreeAllSEs(); }
+void EngineHooks::CloseSoundChannels() { tovrik::CloseSoundChannels(); }
+void EngineHooks::ReleaseSound() { tovrik::ReleaseSound(); }
 // Waiting for the fonts: release of the eight fonts.
 void EngineHooks::ReleaseFonts() {}
 void EngineHooks::ReleaseGraphicsDevice() { g_GraphicsDevice.Release(); }
