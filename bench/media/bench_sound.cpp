@@ -87,32 +87,13 @@ void BM_EngineSixteenStreamsOneSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineSixteenStreamsOneSecond)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-struct Memory {
-  const std::vector<uint8_t>* data;
-  size_t pos;
-};
-size_t MemRead(void* p, size_t size, size_t count, void* src) {
-  auto* m = static_cast<Memory*>(src);
-  const size_t n = std::min(size * count, m->data->size() - m->pos);
-  std::memcpy(p, m->data->data() + m->pos, n);
-  m->pos += n;
-  return n / size;
-}
-int MemSeek(void* src, ogg_int64_t off, int whence) {
-  auto* m = static_cast<Memory*>(src);
-  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_END ? int64_t(m->data->size()) : int64_t(m->pos);
-  m->pos = size_t(base + off);
-  return 0;
-}
-long MemTell(void* src) { return long(static_cast<Memory*>(src)->pos); }
-
 // 16 decoders from memory, one second each per iteration.
 void BM_VorbisfileSixteenSecondsFromMemory(benchmark::State& state) {
-  Memory m[16];
+  test::OggMemory m[16];
   OggVorbis_File vf[16];
   for (int i = 0; i < 16; ++i) {
     m[i] = {&Music(), 0};
-    ov_open_callbacks(&m[i], &vf[i], nullptr, 0, ov_callbacks{MemRead, MemSeek, nullptr, MemTell});
+    ov_open_callbacks(&m[i], &vf[i], nullptr, 0, test::OggMemoryCallbacks());
   }
   std::vector<char> buf(4096);
   const long second = kRate * 4;

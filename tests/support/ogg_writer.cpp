@@ -71,33 +71,31 @@ std::vector<uint8_t> EncodeOgg(const OggSound& s) {
 }
 
 namespace {
-struct Memory {
-  const std::vector<uint8_t>* data;
-  size_t pos;
-};
 size_t MemRead(void* p, size_t size, size_t count, void* src) {
-  auto* m = static_cast<Memory*>(src);
+  auto* m = static_cast<OggMemory*>(src);
   const size_t n = std::min(size * count, m->data->size() - m->pos);
   std::memcpy(p, m->data->data() + m->pos, n);
   m->pos += n;
   return size ? n / size : 0;
 }
 int MemSeek(void* src, ogg_int64_t off, int whence) {
-  auto* m = static_cast<Memory*>(src);
+  auto* m = static_cast<OggMemory*>(src);
   const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_END ? int64_t(m->data->size()) : int64_t(m->pos);
   const int64_t t = base + off;
   if (t < 0 || t > int64_t(m->data->size())) return -1;
   m->pos = size_t(t);
   return 0;
 }
-long MemTell(void* src) { return long(static_cast<Memory*>(src)->pos); }
+long MemTell(void* src) { return long(static_cast<OggMemory*>(src)->pos); }
 }  // namespace
+
+ov_callbacks OggMemoryCallbacks() { return ov_callbacks{MemRead, MemSeek, nullptr, MemTell}; }
 
 std::vector<int16_t> DecodeOgg(const std::vector<uint8_t>& file, int* channels, int* rate) {
   std::vector<int16_t> out;
-  Memory m{&file, 0};
+  OggMemory m{&file, 0};
   OggVorbis_File vf;
-  if (ov_open_callbacks(&m, &vf, nullptr, 0, ov_callbacks{MemRead, MemSeek, nullptr, MemTell}) < 0) return out;
+  if (ov_open_callbacks(&m, &vf, nullptr, 0, OggMemoryCallbacks()) < 0) return out;
   vorbis_info* vi = ov_info(&vf, -1);
   if (channels) *channels = vi->channels;
   if (rate) *rate = int(vi->rate);

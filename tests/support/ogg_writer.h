@@ -2,6 +2,8 @@
 // with chosen comments (e.g. "LOOPSTART=44100").
 #pragma once
 
+#include <vorbis/vorbisfile.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +19,13 @@ struct OggSound {
 };
 
 std::vector<uint8_t> EncodeOgg(const OggSound& sound);
+
+// A file in memory for libvorbisfile's own reader (no engine code).
+struct OggMemory {
+  const std::vector<uint8_t>* data;
+  size_t pos = 0;
+};
+ov_callbacks OggMemoryCallbacks();
 
 // Decodes a whole Ogg Vorbis file from memory with libvorbisfile's own
 // reader, as 16-bit interleaved samples; empty when it is not one.
