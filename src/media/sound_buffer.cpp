@@ -18,9 +18,11 @@ constexpr uint32_t kRingSeconds = 10;
 
 std::atomic<TimerService*> g_Timers{nullptr};
 
+// Never destroyed, like the mixer: streams with static storage may stop at
+// exit in any order.
 PeriodicTimers& RealTimers() {
-  static PeriodicTimers timers;
-  return timers;
+  static PeriodicTimers* timers = new PeriodicTimers;
+  return *timers;
 }
 
 CFileRead& Reader(void* source) { return *static_cast<CFileRead*>(source); }

@@ -51,9 +51,11 @@ float VolumeToGain(int32_t v) {
   return float(std::pow(10.0, double(v) / 2000.0));
 }
 
+// Never destroyed: buffers in other objects with static storage may be
+// released at exit in any order.
 AudioMixer& DefaultAudioMixer() {
-  static AudioMixer mixer;
-  return mixer;
+  static AudioMixer* mixer = new AudioMixer;
+  return *mixer;
 }
 
 void AudioMixer::SetBufferLimit(uint64_t bytes) {

@@ -70,7 +70,8 @@ class AudioMixer {
   uint64_t limit_ = kMaxBufferBytes;
 };
 
-// The mixer every buffer plays into by default; made on first use.
+// The mixer every buffer plays into by default; made on first use and
+// never destroyed.
 AudioMixer& DefaultAudioMixer();
 
 class AudioBuffer {

@@ -20,9 +20,10 @@ struct Output {
   std::atomic<bool> stop{false};
 };
 
+// Never destroyed: an output left open at exit is not joined there.
 Output& TheOutput() {
-  static Output o;
-  return o;
+  static Output* o = new Output;
+  return *o;
 }
 
 // The device thread: takes no engine mutex, only the mixer's.
