@@ -39,7 +39,7 @@ TEST(VolumeTable, HoldsEveryEntryOfTheRule) {
   EXPECT_EQ(g_VolumeTable[218], -290);
 }
 
-TEST(VolumeTable, LevelsOfThePartsExamples) {
+TEST(VolumeTable, LevelsOfVoicesAndEffects) {
   InitSystemVariables();
   g_SystemVariables.Store(sysvar::VoiceBVol, 80);
   g_SystemVariables.Store(sysvar::SEVol, 50);
