@@ -486,6 +486,9 @@ void ResumeScript(CScenarioVM& vm, uint32_t key, std::optional<uint32_t> pos) {
 }
 
 void PendingResume::Fire() {
+  std::vector<uint32_t> more;
+  more.swap(more_);
+  for (uint32_t k : more) ResumeScript(vm_, k);
   if (key_ == 0 && !pos_) return;
   const uint32_t key = key_;
   const auto pos = pos_;

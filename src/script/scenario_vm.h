@@ -241,12 +241,18 @@ class PendingResume {
     key_ = key;
     pos_ = pos;
   }
+  // One more key to release (an operation that ends several waits); 0 is
+  // ignored.
+  void Add(uint32_t key) {
+    if (key) more_.push_back(key);
+  }
   void Fire();
 
  private:
   CScenarioVM& vm_;
   uint32_t key_ = 0;
   std::optional<uint32_t> pos_;
+  std::vector<uint32_t> more_;
 };
 
 }  // namespace tovrik

@@ -234,22 +234,23 @@ void SetSystemVariableHook(SystemVariableHook hook, SystemVariableHookFn fn) {
   if (h >= 0 && h < int(SystemVariableHook::kCount)) g_Hooks[h].store(fn);
 }
 
-int GetVoiceCategory(const CFileID* file) {
+int GetVoiceNameCategory(const CFileID* file) {
   constexpr int kElse = 11;
   if (!file) return kElse;
   static constexpr std::u16string_view kPrefixes[] = {u"sys\\", u"a\\", u"b\\", u"c\\", u"d\\", u"e\\",
                                                       u"f\\",   u"g\\", u"h\\", u"i\\", u"j\\"};
   std::u16string_view name = file->Name();
-  int k = kElse;
-  for (int i = 0; i < int(std::size(kPrefixes)); ++i) {
-    if (name.starts_with(kPrefixes[i])) {
-      k = i;
-      break;
-    }
-  }
-  if (g_SystemVariables.Get(sysvar::VoiceMute(k)) < 0) return kElse;
-  return k;
+  for (int i = 0; i < int(std::size(kPrefixes)); ++i)
+    if (name.starts_with(kPrefixes[i])) return i;
+  return kElse;
 }
+
+int VoiceCategoryAfterMute(int nameCategory) {
+  if (g_SystemVariables.Get(sysvar::VoiceMute(nameCategory)) < 0) return 11;
+  return nameCategory;
+}
+
+int GetVoiceCategory(const CFileID* file) { return VoiceCategoryAfterMute(GetVoiceNameCategory(file)); }
 
 size_t GetConfigSystemVariablesSize() { return ClassSize(SaveClass::kSystemData); }
 size_t WriteConfigSystemVariables(ByteWriter& out) { return WriteClass(out, SaveClass::kSystemData); }

@@ -206,6 +206,10 @@ void SetSystemVariableHook(SystemVariableHook hook, SystemVariableHookFn fn);
 // "a\" to "j\" (case-sensitive), 11 for anything else and for no file; a
 // category whose mute variable is negative gives 11.
 int GetVoiceCategory(const CFileID* file);
+// Its two steps: the category of the name alone, then the move to 11 of a
+// category whose mute variable is negative.
+int GetVoiceNameCategory(const CFileID* file);
+int VoiceCategoryAfterMute(int nameCategory);
 
 // Save blocks: u32 n, then n entries of u32 index and an i32 value (number)
 // or the serialised identity (file), in index order. The system data holds

@@ -10,6 +10,8 @@
 
 #include "fs/archive.h"
 #include "fs/file_system.h"
+#include "media/sound.h"
+#include "media/sound_effect.h"
 #include "platform/gl_device.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -95,11 +97,10 @@ uint32_t EngineHooks::CreateFont(uint32_t index) {
   if (index >= uint32_t(kFontCount)) return uint32_t(fontresult::kNoFace);
   return uint32_t(g_Fonts[index].Create(g_SystemSetting.fontFace, g_SystemSetting.fontSizes[index]));
 }
-// Waiting for the sound output: InitSound().
-uint32_t EngineHooks::InitSound() { return 0; }
+uint32_t EngineHooks::InitSound() { return tovrik::InitSound(); }
 void EngineHooks::CreateTextureCache() { tovrik::CreateTextureCache(); }
-// Waiting for the sound effects: LoadSystemSEs().
-void EngineHooks::LoadSystemSoundEffects() {}
+// A system sound that cannot be loaded leaves its slot empty.
+void EngineHooks::LoadSystemSoundEffects() { LoadSystemSEs(); }
 // Waiting for the movie player: g_Movie.Init().
 int32_t EngineHooks::InitMovie() { return 0; }
 uint32_t EngineHooks::InitGame() { return tovrik::InitGame(); }
@@ -138,12 +139,9 @@ void EngineHooks::ShutdownGame() { tovrik::ShutdownGame(); }
 // Waiting for the movie player: g_Movie.Close and its quad.
 void EngineHooks::CloseMovie() {}
 void EngineHooks::DestroyTextureCache() { tovrik::DestroyTextureCache(); }
-// Waiting for the sound effects: FreeAllSEs().
-void EngineHooks::FreeSoundEffects() {}
-// Waiting for the sound channels: close g_Voice, g_BGM, g_SettingSound.
-void EngineHooks::CloseSoundChannels() {}
-// Waiting for the sound output: its release.
-void EngineHooks::ReleaseSound() {}
+void EngineHooks::FreeSoundEffects() { FreeAllSEs(); }
+void EngineHooks::CloseSoundChannels() { tovrik::CloseSoundChannels(); }
+void EngineHooks::ReleaseSound() { tovrik::ReleaseSound(); }
 void EngineHooks::ReleaseFonts() {
   for (CFont& font : g_Fonts) font.Release();
 }

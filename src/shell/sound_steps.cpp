@@ -1,13 +1,20 @@
 #include "shell/sound_steps.h"
 
+#include "media/sound_channel.h"
+
 namespace tovrik {
 
-// Waiting for the sound channels: g_BGM and g_Voice under their mutexes,
-// then SkipWaitingSEs.
-void SkipWaitedSounds() {}
-// Waiting for the sound channels: g_BGM, g_Voice, UpdateSEs, g_SettingSound.
-void UpdateSoundChannels(uint32_t, bool) {}
-// Waiting for the sound effects: PlaySystemSE.
-void PlaySystemSE(int32_t) {}
+void SkipWaitedSounds() {
+  g_BGM.SkipWait();
+  g_Voice.SkipWait();
+  SkipWaitingSEs();
+}
+
+void UpdateSoundChannels(uint32_t elapsed, bool paused) {
+  g_BGM.Update(elapsed, paused);
+  g_Voice.Update(elapsed, paused);
+  UpdateSEs(elapsed, paused);
+  g_SettingSound.Update(elapsed, false);
+}
 
 }  // namespace tovrik

@@ -3,12 +3,16 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "script/opcodes.h"
 #include "shell/e2e/tovrik_process.h"
 #include "shell/e2e/xwd.h"
 #include "support/adb_builder.h"
+#include "support/sample_tune.h"
 
 namespace tovrik::test {
 namespace {
@@ -80,15 +84,20 @@ TEST_F(EndToEnd, TheWindowShowsFramesOfTheClearColour) {
 // timed waits (3.5 s in all) are counted down by the game thread's frames,
 // the story returns to the title, and the title's EXIT TYPE="APP" closes the
 // game, which ends cleanly once the system data is saved.
-TEST_F(EndToEnd, TheSampleGamePlaysThroughAndEndsItself) {
-  // The sample's own settings and start-up script, compiled from its source;
-  // its "system" may be an archive (TOVRIK_SAMPLE_ARCHIVE).
+// The sample's own settings and start-up script, compiled from its source;
+// its "system" may be an archive (TOVRIK_SAMPLE_ARCHIVE).
+void CopySampleGame(const GameFolder& game) {
   std::filesystem::remove_all(std::filesystem::path(game.Path()) / "system");
   std::filesystem::copy(
       TOVRIK_SAMPLE_GAME, game.Path(),
       std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+// Also without a sound device: the sound is mixed into nothing.
+TEST_F(EndToEnd, TheSampleGamePlaysThroughAndEndsItself) {
+  CopySampleGame(game);
   const auto start = std::chrono::steady_clock::now();
-  TovrikProcess p(display, game);
+  TovrikProcess p(display, game, {}, {{"SDL_AUDIODRIVER", "no-such-driver"}});
   unsigned long w = WindowOf(p);
   ASSERT_NE(w, 0u);
   std::optional<Screenshot> shot;
@@ -104,7 +113,27 @@ TEST_F(EndToEnd, TheSampleGamePlaysThroughAndEndsItself) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
   EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
+  EXPECT_NE(p.StdErr().find("sound is mixed into nothing"), std::string::npos) << p.StdErr();
   EXPECT_GE(ms, 3500);
+}
+
+// The title has music: SDL's disk audio driver writes what the device
+// plays, and the tune's notes are found in it in their order.
+TEST_F(EndToEnd, TheSampleGamesTitleHasItsTune) {
+  CopySampleGame(game);
+  const std::string raw = game.Path() + "audio.raw";
+  TovrikProcess p(display, game, {}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}});
+  ASSERT_TRUE(p.WaitExit(kStartMs + kEndMs)) << p.StdErr();
+  EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
+  std::ifstream f(raw, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  ASSERT_GT(samples.size(), 48000u * 2) << "less than a second was written";
+  const std::vector<double> heard = HeardNotes(samples, 48000);
+  // The title plays 1.5 s of it before the story (and on beneath it).
+  ASSERT_GE(heard.size(), 6u) << "the tune was not heard";
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(heard[i], kTuneNotes[i]) << i;
 }
 
 // Start-up failures show their box on standard error and end with status 1;

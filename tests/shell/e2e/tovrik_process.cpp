@@ -278,7 +278,7 @@ bool XClient::Resize(unsigned long w, int width, int height) {
 // --- TovrikProcess ---
 
 TovrikProcess::TovrikProcess(const VirtualDisplay& display, const GameFolder& folder,
-                             std::vector<std::string> args)
+                             std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env)
     : display_(display.Name()) {
   std::vector<std::string> argv = {TOVRIK_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -292,9 +292,10 @@ TovrikProcess::TovrikProcess(const VirtualDisplay& display, const GameFolder& fo
   if (!std::getenv("LSAN_OPTIONS"))
     set.push_back(
         {"LSAN_OPTIONS", std::string("suppressions=") + TOVRIK_LSAN_SUPPRESSIONS + ":print_suppressions=0"});
-  std::vector<std::string> env = Environment(set);
+  set.insert(set.end(), env.begin(), env.end());
+  std::vector<std::string> environment = Environment(set);
   std::vector<char*> cargv = CStrings(argv);
-  std::vector<char*> cenv = CStrings(env);
+  std::vector<char*> cenv = CStrings(environment);
   std::string cwd = folder.Path();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;

@@ -97,7 +97,9 @@ class XClient {
 // TOVRIK_NONINTERACTIVE=1.
 class TovrikProcess {
  public:
-  TovrikProcess(const VirtualDisplay& display, const GameFolder& folder, std::vector<std::string> args = {});
+  // env: more variables (an empty value removes one).
+  TovrikProcess(const VirtualDisplay& display, const GameFolder& folder, std::vector<std::string> args = {},
+                std::vector<std::pair<std::string, std::string>> env = {});
   ~TovrikProcess();
   TovrikProcess(const TovrikProcess&) = delete;
   TovrikProcess& operator=(const TovrikProcess&) = delete;
