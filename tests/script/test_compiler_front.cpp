@@ -306,5 +306,19 @@ TEST(CompilerLimits, LabelNameLength) {
   EXPECT_EQ(r.boxes, std::vector<std::string>{Box(1, "LABEL")});
 }
 
+// Every file identity must be saved back as it is (call frames, sound and
+// picture state): a folder or name over 65,533 units cannot be, and fails
+// its command.
+TEST(CompilerLimits, PathsThatCanBeSaved) {
+  Compiled r = CompileAdv("<SCRIPT SRC=" + std::string(kMaxFileIdUnits, 'n') + ">");
+  ASSERT_TRUE(r.ok);
+  r = CompileAdv("<SCRIPT SRC=" + std::string(kMaxFileIdUnits + 1, 'n') + ">");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.boxes, std::vector<std::string>{Box(1, "SCRIPT")});
+  r = CompileAdv("<IMG SRC=\\" + std::string(kMaxFileIdUnits + 1, 'f') + "\\x.png>");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.boxes, std::vector<std::string>{Box(1, "IMG")});
+}
+
 }  // namespace
 }  // namespace tovrik::test
