@@ -491,6 +491,27 @@ TEST_F(ArchiveTest, BlockKeysFollowTheDigests) {
   EXPECT_EQ(0, std::memcmp(k1, expect, 32));
 }
 
+// Known answers computed outside the project (Python's hashlib) for the
+// pass phrase "abcd", so that the engine and the test writer cannot share a
+// mistake.
+TEST_F(ArchiveTest, BlockKeysKnownAnswers) {
+  InitArchiveKeys(u"abcd");
+  const struct {
+    uint32_t block;
+    const char* key;
+  } cases[] = {
+      {0, "a95f2439fb4f80aab43544ac03e7903681c7d4f2bdd94d333bd30df85af1c823"},
+      {9, "f3fc20ba395489bb1525d07bd4a47ca8fe73d2d79ee1008874b4a4bd6f383a31"},
+      {127, "4f27ca7b1e1397251ccae674d3a523caa456fc2733ac7d99d212a9155c266db6"},
+      {1000, "8fe04b6f2e886121dc62cd5d8039c48e0d42b7aa3dcaf27ecd2c4990f8054fc2"},
+  };
+  for (const auto& c : cases) {
+    uint8_t key[32];
+    MakeBlockKey(c.block, key);
+    EXPECT_EQ(ToHex(key, 32), c.key) << c.block;
+  }
+}
+
 TEST_F(ArchiveTest, PackedFolderReadsLikeTheFolder) {
   dir_.Write("src.d/setting.csv", "a,b\n");
   dir_.Write("src.d/album/list.csv", "1\n");
