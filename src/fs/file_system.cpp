@@ -201,8 +201,9 @@ void CFileSystemBase::DeleteContainers() {
     CMutexLock l(listMutex_);
     list.swap(containers_);
   }
-  // No reader finds them any more; those inside (a released wait) leave
-  // before anything is freed.
+  // No reader finds them any more. Those waiting for a load are released;
+  // every reader inside one leaves before anything is freed.
+  for (auto& c : list) c->RequestUnload();
   {
     std::unique_lock<std::mutex> l(usersMutex_);
     usersIdle_.wait(l, [this] { return users_ == 0; });
