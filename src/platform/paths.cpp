@@ -266,11 +266,9 @@ bool StaysBeneath(const std::string& root, std::u16string_view relative) {
   size_t matched;
   const std::string rel = MapExisting(rootFd.get(), parts, matched);
   if (matched == parts.size()) return Fd(OpenBeneathFd(rootFd.get(), rel, O_PATH)).ok();
-  // The walk stopped: either nothing of that name exists (the rest can be
-  // made), or the entry there leads out of root.
-  Fd dir(OpenBeneathFd(rootFd.get(), rel, O_PATH | O_DIRECTORY));
-  if (!dir.ok()) return false;
-  return !MatchEntry(dir.get(), Utf16ToUtf8(parts[matched])).has_value();
+  // The walk stopped at a name not there yet (it and the rest can be made),
+  // or at a folder that does not open beneath root.
+  return Fd(OpenBeneathFd(rootFd.get(), rel, O_PATH | O_DIRECTORY)).ok();
 }
 
 int OpenBeneath(const std::string& root, std::string_view relative, int flags) {
