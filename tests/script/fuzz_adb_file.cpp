@@ -14,6 +14,7 @@
 #include "script/scenario_image.h"
 #include "script/system_variables.h"
 #include "support/adb_builder.h"
+#include "support/fuzz_patch.h"
 #include "support/temp_dir.h"
 
 using namespace tovrik;
@@ -68,19 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)init;
   Exercise(data, size);
 
-  // Patches to the seed: a count, then triples of (position, byte); a
-  // position just past the end truncates instead. Magic and version stay.
+  // Patches to the seed, its header's sizes included; magic and version
+  // stay.
   static const std::vector<uint8_t> seed = Seed();
-  std::vector<uint8_t> patched = seed;
-  const size_t patches = size ? 1 + data[0] % 8 : 0;
-  for (size_t k = 0, i = 1; k < patches && i + 2 < size && patched.size() > 8; ++k, i += 3) {
-    const size_t span = patched.size() - 8 + 1;
-    const size_t at = 8 + (size_t(data[i]) | size_t(data[i + 1]) << 8) % span;
-    if (at == patched.size())
-      patched.resize(8 + size_t(data[i + 2]) % (patched.size() - 8));
-    else
-      patched[at] = data[i + 2];
-  }
+  const std::vector<uint8_t> patched = test::PatchSeed(seed, data, size, 8);
   Exercise(patched.data(), patched.size());
   return 0;
 }
