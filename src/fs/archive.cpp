@@ -156,10 +156,11 @@ int32_t ReadArchiveIndex(ArchivePartSource& source, int32_t part, std::vector<Ar
     e.part = part;
     // The lookups and the merge rely on unique, ascending keys.
     if (i > 0 && !KeyLess(entries[i - 1].key, e.key)) return kIndexNotArchive;
+    // Data cut short by the end of the part is not checked here: only that
+    // file reads short, from its first missing block on.
     if (e.size > 0) {
       const uint64_t first = uint64_t(e.firstBlock) * kArchiveBlockSize;
       const uint64_t blocks = (uint64_t(e.size) + kArchiveBlockSize - 1) / kArchiveBlockSize;
-      if (first + e.size > fileSize) return kIndexNotArchive;
       if (first + blocks * kArchiveBlockSize > kArchivePartLimit) return kIndexNotArchive;
     }
   }
@@ -214,7 +215,7 @@ int32_t CConFile::Load() {
   };
   try {
     const std::string base = owner_->GetBaseDir();
-    if (!parts_[0].Open(base + DiskName(), kExclusiveGameFileOpen)) return fail(0x101);
+    if (!parts_[0].OpenBeneath(base, DiskName(), kExclusiveGameFileOpen)) return fail(0x101);
 
     std::vector<ArchiveEntry> table;
     bool enc = false;
@@ -232,8 +233,8 @@ int32_t CConFile::Load() {
     const std::u16string name16 = Utf8ToUtf16(DiskName());
     for (int k = 0; k <= 9 && StillLoading(); ++k) {
       std::u16string partName = name16 + u"." + char16_t(u'0' + k);
-      auto path = MapPath(base, partName);
-      if (!path || !parts_[k + 1].Open(*path, kExclusiveGameFileOpen)) continue;
+      auto path = MapRelativePath(base, partName);
+      if (!path || !parts_[k + 1].OpenBeneath(base, *path, kExclusiveGameFileOpen)) continue;
       std::vector<ArchiveEntry> partTable;
       bool partEnc = false;
       FilePartSource source(parts_[k + 1]);
@@ -343,6 +344,7 @@ CConFile::CacheBlock* CConFile::GetBlock(int32_t p, uint32_t b) {
 }
 
 uint32_t CConFile::Read(CFileRead& reader, void* buffer, uint32_t count) {
+  CMutexLock lock(cacheMutex_);
   if (reader.entryIndex < 0 || size_t(reader.entryIndex) >= entries_.size()) return 0;
   const ArchiveEntry& e = entries_[size_t(reader.entryIndex)];
   if (reader.position >= e.size) return 0;
@@ -351,8 +353,6 @@ uint32_t CConFile::Read(CFileRead& reader, void* buffer, uint32_t count) {
   uint32_t o = reader.position % kArchiveBlockSize;
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
-
-  CMutexLock lock(cacheMutex_);
   while (done < n) {
     const uint32_t want = n - done;
     if (o == 0 && want >= kArchiveBlockSize && CachedSlot(e.part, b) < 0) {

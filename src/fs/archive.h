@@ -95,7 +95,8 @@ class FilePartSource : public ArchivePartSource {
 // part. On kIndexOk, encrypted is the header's bit; otherwise out and
 // encrypted are unchanged. A part is refused as not an archive when its
 // header, sizes or digest do not hold, its keys are not strictly ascending,
-// or an entry's data does not lie inside the part file below 2 GiB.
+// or an entry's blocks do not lie below 2 GiB. An entry whose data runs past
+// the part file's end is kept: it reads short.
 int32_t ReadArchiveIndex(ArchivePartSource& source, int32_t part, std::vector<ArchiveEntry>& out,
                          bool& encrypted);
 // Merges a part's sorted entries into the sorted table; an entry of the part

@@ -109,12 +109,12 @@ int32_t CFileID::Deserialize(const uint8_t* in, size_t size) {
   size_t b = LoadU16(in + 2);
   size_t total = 4 + 2 * a + 2 * b;
   if (total > size) return 0;
-  // Each text must end with its NUL inside its own field.
-  // A text too long for a 16-bit field could not be written back.
+  // Each text must end with its NUL inside its own field, and be short
+  // enough to be written back.
   auto read = [](const uint8_t* p, size_t units, std::u16string& out) {
     for (size_t i = 0; i < units; ++i) {
       char16_t c = LoadU16(p + 2 * i);
-      if (c == 0) return 2 * (out.size() / 2) + 2 <= 0xFFFF;
+      if (c == 0) return out.size() <= kMaxFileIdUnits;
       out.push_back(c);
     }
     return false;

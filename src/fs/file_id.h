@@ -14,6 +14,10 @@ class ByteWriter;
 
 using NameKey = std::array<uint8_t, 16>;
 
+// The longest folder or name (in UTF-16 units) that can be serialised: its
+// field of 2 x floor(len / 2) + 2 units must fit 16 bits.
+inline constexpr size_t kMaxFileIdUnits = 65533;
+
 // The key of a name (or of any relative path): MD5 of its UTF-16LE bytes
 // after lower-casing A to Z.
 NameKey MakeNameKey(std::u16string_view name);
@@ -37,6 +41,10 @@ class CFileID {
   void GetPathKey(uint8_t out[32]) const;
   std::array<uint8_t, 32> PathKey() const;
 
+  // True when folder and name fit their serialised fields. Identities made
+  // from data that do not are refused, so every stored identity serialises
+  // to what GetSerializedSize says.
+  bool Serializable() const { return folder_.size() <= kMaxFileIdUnits && name_.size() <= kMaxFileIdUnits; }
   int32_t GetSerializedSize() const;
   // Writes GetSerializedSize() bytes; returns that count.
   int32_t Serialize(uint8_t* out) const;

@@ -9,7 +9,8 @@ namespace tovrik {
 bool CFileRead::Open(const CFileID& id) {
   Close();
   if (!id.Folder().empty()) {
-    if (_CConFileBase* c = g_FileSystem.FindContainer(id.Folder())) {
+    ContainerUse use(g_FileSystem, id.Folder());
+    if (_CConFileBase* c = use.get()) {
       if (c->Open(*this, id.Key())) {
         container = c;
         return true;

@@ -13,8 +13,7 @@
 namespace tovrik {
 namespace {
 
-// Nesting levels a folder container lists; a symbolic link that loops back
-// would otherwise recurse without end.
+// Nesting levels a folder container lists, which bounds the recursion.
 constexpr int kMaxFolderDepth = 32;
 
 constexpr uint32_t kFileSystemErrorString = 30006;
@@ -26,12 +25,13 @@ CFileSystem g_FileSystem;
 
 bool OpenLooseFile(std::u16string_view relative, CFileRead& reader) {
   if (!relative.empty() && relative.front() == u'\\') relative.remove_prefix(1);
-  auto path = MapGamePath(relative);
+  const std::string root = GameFolder();
+  auto path = MapRelativePath(root, relative);
   if (!path) {
     reader.Handle().Close();
     return false;
   }
-  return reader.Handle().Open(*path, kExclusiveGameFileOpen);
+  return reader.Handle().OpenBeneath(root, *path, kExclusiveGameFileOpen);
 }
 
 // ---- containers ----
@@ -105,17 +105,25 @@ void _CConFileBase::StopAndWaitForLoad() {
 
 // ---- folder containers ----
 
+CConFileDir::CConFileDir(CFileSystemBase* owner, std::string diskName, int32_t number, size_t itemLimit)
+    : _CConFileBase(owner, std::move(diskName), number), itemLimit_(itemLimit) {}
+
 CConFileDir::~CConFileDir() = default;
 
 std::string CConFileDir::GetFolderPath() const { return owner_->GetBaseDir() + DiskName() + "/"; }
 
-void CConFileDir::ListFiles(const std::string& path, const std::string& rel, int depth) {
-  for (const DirEntry& e : ListDirectory(path)) {
-    if (!StillLoading()) return;
+bool CConFileDir::ListFiles(const std::string& rel, int depth, Visited& visited) {
+  // Listed beneath the game folder: a link that leads out of it is not
+  // followed, and each folder is walked once however many links reach it.
+  for (const DirEntry& e : ListDirectoryBeneath(owner_->GetBaseDir(), DiskName() + "/" + rel)) {
+    if (!StillLoading()) return true;
     if (e.isDir) {
-      if (depth < kMaxFolderDepth) ListFiles(path + e.name + "/", rel + e.name + "/", depth + 1);
+      if (depth < kMaxFolderDepth && visited.insert({e.device, e.inode}).second &&
+          !ListFiles(rel + e.name + "/", depth + 1, visited))
+        return false;
       continue;
     }
+    if (items_.size() >= itemLimit_) return false;
     FolderItem item;
     item.diskPath = rel + e.name;
     item.relativePath = Utf8ToUtf16(item.diskPath);
@@ -123,13 +131,20 @@ void CConFileDir::ListFiles(const std::string& path, const std::string& rel, int
     item.key = MakeNameKey(item.relativePath);
     items_.push_back(std::move(item));
   }
+  return true;
 }
 
 int32_t CConFileDir::Load() {
   if (!BeginLoad()) return -1;
   try {
     items_.clear();
-    ListFiles(GetFolderPath(), std::string(), 0);
+    Visited visited;
+    if (auto self = StatBeneath(owner_->GetBaseDir(), DiskName())) visited.insert({self->device, self->inode});
+    if (!ListFiles(std::string(), 0, visited)) {
+      items_.clear();
+      EndLoad(kContainerFailed);
+      return 1;
+    }
     if (items_.empty()) {
       EndLoad(kContainerEmpty);
       return 0;
@@ -156,7 +171,8 @@ bool CConFileDir::Open(CFileRead& reader, const NameKey& key) {
   if (!WaitUntilLoaded()) return false;
   int32_t i = FindItem(key);
   if (i < 0) return false;
-  return reader.Handle().Open(GetFolderPath() + items_[size_t(i)].diskPath, kExclusiveGameFileOpen);
+  return reader.Handle().OpenBeneath(owner_->GetBaseDir(), DiskName() + "/" + items_[size_t(i)].diskPath,
+                                     kExclusiveGameFileOpen);
 }
 
 uint32_t CConFileDir::Read(CFileRead& reader, void* buffer, uint32_t count) {
@@ -185,7 +201,29 @@ void CFileSystemBase::DeleteContainers() {
     CMutexLock l(listMutex_);
     list.swap(containers_);
   }
+  // No reader finds them any more. Those waiting for a load are released;
+  // every reader inside one leaves before anything is freed.
+  for (auto& c : list) c->RequestUnload();
+  {
+    std::unique_lock<std::mutex> l(usersMutex_);
+    usersIdle_.wait(l, [this] { return users_ == 0; });
+  }
   for (auto& c : list) c->Unload();
+}
+
+_CConFileBase* CFileSystemBase::EnterContainer(std::u16string_view folder) {
+  CMutexLock l(listMutex_);
+  _CConFileBase* c = FindContainer(folder);
+  if (c) {
+    std::lock_guard<std::mutex> u(usersMutex_);
+    ++users_;
+  }
+  return c;
+}
+
+void CFileSystemBase::LeaveContainer() {
+  std::lock_guard<std::mutex> u(usersMutex_);
+  if (--users_ == 0) usersIdle_.notify_all();
 }
 
 uint32_t CFileSystemBase::Init() {
@@ -270,7 +308,8 @@ std::string CFileSystem::GetBaseDir() const { return baseDir_.empty() ? GameFold
 
 int32_t CFileSystem::EnumContainers() {
   int32_t number = 0;
-  for (const DirEntry& e : ListDirectory(baseDir_)) {
+  // A link that leads out of the game folder is no container.
+  for (const DirEntry& e : ListDirectoryBeneath(baseDir_, std::string_view())) {
     // Containers have names without an extension; dot names are hidden.
     if (e.name.empty() || e.name.find('.') != std::string::npos) continue;
     ++number;

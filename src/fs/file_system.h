@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fs/file_id.h"
@@ -35,8 +39,13 @@ int32_t FindSortedKey(const std::vector<Row>& rows, const NameKey& key) {
 }
 
 // Opens a backslash-separated path under the game folder into the reader's
-// handle (closing what it held). A leading backslash is allowed.
+// handle (closing what it held). A leading backslash is allowed. The file is
+// opened resolved beneath the game folder.
 bool OpenLooseFile(std::u16string_view relative, CFileRead& reader);
+
+// Files one folder container lists at most; a larger one fails its load
+// with the folder's error code 1, as a table too large for memory would.
+inline constexpr size_t kMaxFolderItems = 1000000;
 
 // Container states.
 enum ContainerState : int32_t {
@@ -115,7 +124,8 @@ class CConFileDir : public _CConFileBase {
     std::string diskPath;         // relative, '/'-joined, names as on disk
   };
 
-  using _CConFileBase::_CConFileBase;
+  CConFileDir(CFileSystemBase* owner, std::string diskName, int32_t number,
+              size_t itemLimit = kMaxFolderItems);
   ~CConFileDir() override;
 
   int32_t Load() override;
@@ -132,8 +142,12 @@ class CConFileDir : public _CConFileBase {
   size_t ItemCount() const { return items_.size(); }
 
  private:
-  void ListFiles(const std::string& path, const std::string& rel, int depth);
+  using Visited = std::set<std::pair<uint64_t, uint64_t>>;  // device, inode
+  // Lists the folder rel ('/'-joined, ending with '/', or empty for the
+  // container's own folder); false when the item limit is passed.
+  bool ListFiles(const std::string& rel, int depth, Visited& visited);
 
+  size_t itemLimit_;
   std::vector<FolderItem> items_;
 };
 
@@ -164,11 +178,40 @@ class CFileSystemBase {
 
  protected:
   void AddContainer(std::unique_ptr<_CConFileBase> c);
+  // Waits until no reader is inside a container, then unloads and deletes
+  // them all.
   void DeleteContainers();
 
   RecursiveMutex listMutex_;
   std::vector<std::unique_ptr<_CConFileBase>> containers_;
   std::atomic<bool> cancel_{true};
+
+ private:
+  friend class ContainerUse;
+  _CConFileBase* EnterContainer(std::u16string_view folder);
+  void LeaveContainer();
+
+  // Readers inside a container's Open (which may wait for its load).
+  std::mutex usersMutex_;
+  std::condition_variable usersIdle_;
+  int32_t users_ = 0;
+};
+
+// The container of a folder, held for one reader's call: the file system
+// frees no container while a reader is inside one.
+class ContainerUse {
+ public:
+  ContainerUse(CFileSystemBase& fs, std::u16string_view folder) : fs_(fs), c_(fs.EnterContainer(folder)) {}
+  ~ContainerUse() {
+    if (c_) fs_.LeaveContainer();
+  }
+  ContainerUse(const ContainerUse&) = delete;
+  ContainerUse& operator=(const ContainerUse&) = delete;
+  _CConFileBase* get() const { return c_; }
+
+ private:
+  CFileSystemBase& fs_;
+  _CConFileBase* c_;
 };
 
 class CFileSystem : public CFileSystemBase {

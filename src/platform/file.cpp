@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/paths.h"
+
 namespace tovrik {
 
 LooseFile& LooseFile::operator=(LooseFile&& o) noexcept {
@@ -19,12 +21,22 @@ LooseFile& LooseFile::operator=(LooseFile&& o) noexcept {
   return *this;
 }
 
+// Non-blocking, so a named pipe or a device in the game folder cannot stall
+// the open; only regular files are kept, and for them the flag changes
+// nothing.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
 bool LooseFile::Open(const std::string& path, bool exclusive) {
   Close();
-  // Non-blocking, so a named pipe or a device in the game folder cannot
-  // stall the open; only regular files are kept, and for them the flag
-  // changes nothing.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  return Adopt(::open(path.c_str(), kReadFlags), exclusive);
+}
+
+bool LooseFile::OpenBeneath(const std::string& root, std::string_view relative, bool exclusive) {
+  Close();
+  return Adopt(tovrik::OpenBeneath(root, relative, kReadFlags), exclusive);
+}
+
+bool LooseFile::Adopt(int fd, bool exclusive) {
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrik {
@@ -21,6 +22,9 @@ class LooseFile {
   // exclusive open of the same file fails until this one is closed (where
   // the file system can lock files).
   bool Open(const std::string& path, bool exclusive = false);
+  // The same for relative ('/'-joined names on disk) resolved beneath root:
+  // a symbolic link that leads out of root is not followed.
+  bool OpenBeneath(const std::string& root, std::string_view relative, bool exclusive = false);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
   // Bytes read (0 on failure or at the end).
@@ -32,6 +36,9 @@ class LooseFile {
   uint32_t Size() const;
 
  private:
+  // Keeps fd when it is a regular file (and, with exclusive, not locked).
+  bool Adopt(int fd, bool exclusive);
+
   int fd_ = -1;
 };
 

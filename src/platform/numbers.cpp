@@ -19,10 +19,12 @@ int DigitValue(Ch c) {
 }
 
 // Parses into a magnitude capped just above UINT32_MAX; reports sign and end.
+// With digitsOnly, neither blanks nor a base prefix come before the digits.
 template <typename Ch>
-bool ParseMagnitude(std::basic_string_view<Ch> s, int base, uint64_t& mag, bool& neg, size_t& end) {
+bool ParseMagnitude(std::basic_string_view<Ch> s, int base, uint64_t& mag, bool& neg, size_t& end,
+                    bool digitsOnly = false) {
   size_t i = 0;
-  while (i < s.size() && IsSpace(s[i])) ++i;
+  while (!digitsOnly && i < s.size() && IsSpace(s[i])) ++i;
   neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     neg = s[i] == '-';
@@ -36,7 +38,7 @@ bool ParseMagnitude(std::basic_string_view<Ch> s, int base, uint64_t& mag, bool&
     if (hasHexPrefix(i)) { base = 16; i += 2; }
     else if (i < s.size() && s[i] == '0') base = 8;
     else base = 10;
-  } else if (base == 16 && hasHexPrefix(i)) {
+  } else if (base == 16 && !digitsOnly && hasHexPrefix(i)) {
     i += 2;
   }
   size_t start = i;
@@ -59,11 +61,11 @@ bool ParseMagnitude(std::basic_string_view<Ch> s, int base, uint64_t& mag, bool&
 }
 
 template <typename Ch>
-int32_t ParseSigned(std::basic_string_view<Ch> s, int base, size_t* end) {
+int32_t ParseSigned(std::basic_string_view<Ch> s, int base, size_t* end, bool digitsOnly = false) {
   uint64_t mag;
   bool neg;
   size_t e;
-  bool ok = ParseMagnitude(s, base, mag, neg, e);
+  bool ok = ParseMagnitude(s, base, mag, neg, e, digitsOnly);
   if (end) *end = e;
   if (!ok) return 0;
   if (neg) {
@@ -74,21 +76,25 @@ int32_t ParseSigned(std::basic_string_view<Ch> s, int base, size_t* end) {
   return int32_t(mag);
 }
 
-}  // namespace
-
-int32_t ParseInt32(std::u16string_view s, int base, size_t* end) { return ParseSigned(s, base, end); }
-int32_t ParseInt32(std::string_view s, int base, size_t* end) { return ParseSigned(s, base, end); }
-
-uint32_t ParseUInt32(std::u16string_view s, int base, size_t* end) {
+uint32_t ParseUnsigned(std::u16string_view s, int base, size_t* end, bool digitsOnly) {
   uint64_t mag;
   bool neg;
   size_t e;
-  bool ok = ParseMagnitude(s, base, mag, neg, e);
+  bool ok = ParseMagnitude(s, base, mag, neg, e, digitsOnly);
   if (end) *end = e;
   if (!ok) return 0;
   if (mag > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
   uint32_t v = uint32_t(mag);
   return neg ? uint32_t(0u - v) : v;
 }
+
+}  // namespace
+
+int32_t ParseInt32(std::u16string_view s, int base, size_t* end) { return ParseSigned(s, base, end); }
+int32_t ParseInt32(std::string_view s, int base, size_t* end) { return ParseSigned(s, base, end); }
+uint32_t ParseUInt32(std::u16string_view s, int base, size_t* end) { return ParseUnsigned(s, base, end, false); }
+
+int32_t ParseDigitsInt32(std::u16string_view s, int base) { return ParseSigned(s, base, nullptr, true); }
+uint32_t ParseDigitsUInt32(std::u16string_view s, int base) { return ParseUnsigned(s, base, nullptr, true); }
 
 }  // namespace tovrik

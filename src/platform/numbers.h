@@ -19,4 +19,10 @@ int32_t ParseInt32(std::string_view s, int base = 10, size_t* end = nullptr);
 // UINT32_MAX; a minus sign negates modulo 2^32.
 uint32_t ParseUInt32(std::u16string_view s, int base = 10, size_t* end = nullptr);
 
+// Script attributes' numbers: an optional sign and digits of the base (10 or
+// 16) from the very first character, stopping at the first other one; no
+// blanks and no "0x" before them; no digits gives 0. They saturate as above.
+int32_t ParseDigitsInt32(std::u16string_view s, int base);
+uint32_t ParseDigitsUInt32(std::u16string_view s, int base);
+
 }  // namespace tovrik

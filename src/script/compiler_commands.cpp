@@ -341,7 +341,7 @@ bool Begins(const CompileContext& ctx, const ScriptAttribute* a, std::u16string_
 }
 // The decimal number after a prefix of the value.
 int32_t NumberAfter(const CompileContext& ctx, const ScriptAttribute* a, size_t prefix) {
-  return ParseInt32(ctx.View(a->value).substr(prefix), 10);
+  return ParseDigitsInt32(ctx.View(a->value).substr(prefix), 10);
 }
 
 // Sixtieths of a second to milliseconds, kept to 16 bits.
@@ -681,7 +681,7 @@ bool HandleColorMap(CompileContext& ctx, ScriptNode* node, ScriptNode*&) {
     std::u16string_view v = ctx.View(cmat->value);
     for (size_t i = 0; i < m.size(); ++i) {
       const size_t comma = v.find(u',');
-      m[i] = ParseInt32(v.substr(0, comma), 10);
+      m[i] = ParseDigitsInt32(v.substr(0, comma), 10);
       if (comma == std::u16string_view::npos) break;
       v.remove_prefix(comma + 1);
     }
@@ -1053,8 +1053,9 @@ std::u16string_view CommandWordOf(int32_t type) {
   return w ? std::u16string_view(w->word) : std::u16string_view();
 }
 
-bool CompileNode(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos) {
-  if (node->opcode != kOpGeneric) return true;
+namespace {
+
+bool CompileCommand(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos) {
   if (node->type == cmdtype::kText) return CompileTextRun(ctx, node, pos);
   if (node->type < 0 || node->type >= 128) return true;
   const CommandLayout* layout = GetTables().layoutByType[size_t(node->type)];
@@ -1062,6 +1063,19 @@ bool CompileNode(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos) {
   if (layout->handler) return layout->handler(ctx, node, pos);
   node->opcode = layout->opcode;
   if (!ApplySpecs(ctx, node, layout->ops.data(), layout->ops.size())) return Fail(ctx, node);
+  return true;
+}
+
+}  // namespace
+
+bool CompileNode(CompileContext& ctx, ScriptNode* node, ScriptNode*& pos) {
+  if (node->opcode != kOpGeneric) return true;
+  const size_t filesBefore = ctx.files.size();
+  if (!CompileCommand(ctx, node, pos)) return false;
+  // A path too long to be saved with the script's state is the command's
+  // fault.
+  for (size_t i = filesBefore; i < ctx.files.size(); ++i)
+    if (!ctx.files[i].Serializable()) return Fail(ctx, node);
   return true;
 }
 

@@ -245,7 +245,7 @@ bool ParseValueAttribute(const CompileContext& ctx, const ScriptAttribute& attr,
     out.number = index;
   } else if (!v.empty() && ((v[0] >= u'0' && v[0] <= u'9') || v[0] == u'-')) {
     out.kind = 0;
-    out.number = ParseInt32(v, 10);
+    out.number = ParseDigitsInt32(v, 10);
   } else {
     out.kind = 2;
     out.name = attr.value;
@@ -281,11 +281,11 @@ bool CompileExpression(CompileContext& ctx, const ScriptAttribute& attr, TextRan
 }
 
 int32_t DecimalAttribute(const CompileContext& ctx, const ScriptAttribute* attr, int32_t def) {
-  return attr ? ParseInt32(ctx.View(attr->value), 10) : def;
+  return attr ? ParseDigitsInt32(ctx.View(attr->value), 10) : def;
 }
 
 uint32_t HexAttribute(const CompileContext& ctx, const ScriptAttribute* attr, uint32_t def) {
-  return attr ? ParseUInt32(ctx.View(attr->value), 16) : def;
+  return attr ? ParseDigitsUInt32(ctx.View(attr->value), 16) : def;
 }
 
 const CompileLabel* FindCompileLabel(const CompileContext& ctx, std::u16string_view name) {

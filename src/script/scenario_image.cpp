@@ -185,14 +185,21 @@ class Checker {
     v = LoadU16(p_);
     return true;
   }
-  bool Text() {
-    for (;;) {
+  bool Text(size_t* length = nullptr) {
+    for (size_t n = 0;; ++n) {
       uint16_t c;
       if (!U16(c)) return false;
-      if (c == 0) return true;
+      if (c == 0) {
+        if (length) *length = n;
+        return true;
+      }
     }
   }
-  bool File() { return Text() && Skip(16) && Text(); }
+  // A file identity that could not be saved back is refused with the image.
+  bool File() {
+    size_t folder, name;
+    return Text(&folder) && Skip(16) && Text(&name) && folder <= kMaxFileIdUnits && name <= kMaxFileIdUnits;
+  }
   bool Value() {
     uint16_t kind;
     if (!U16(kind)) return false;

@@ -231,11 +231,17 @@ bool CScenarioVM::GotoScenarioFile(bool fromOutside, const CFileID& id, int mode
                                    std::optional<std::u16string_view> label) {
   CMutexLock l(mutex_);
   ShortCutKeyOff sck;
+  const int32_t depth = depth_;
   if (mode == gotomode::kCall)
     PushScenarioFrame(fromOutside);  // at depth 16 the call goes ahead as a jump
   else if (mode == gotomode::kRootJump)
     depth_ = 0;
-  if (!IsCurrentScenario(id) && LoadScenario(id) != 0) return false;
+  if (!IsCurrentScenario(id) && LoadScenario(id) != 0) {
+    // The script that called goes on where it was, with its stack as it
+    // was: a frame left behind would return into it a second time.
+    depth_ = depth;
+    return false;
+  }
   readMarks_ = FindScriptReadMarks(id.PathKey());
   uint32_t pc = FirstPosition(count_);
   if (label) {

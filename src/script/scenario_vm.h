@@ -79,7 +79,7 @@ class CScenarioVM {
   // lock of the machine.
   bool IsCurrentScenario(const CFileID& id) const;
   // With the mutex held (taken when not). mode: gotomode. False when the
-  // script cannot be loaded (a frame pushed for a call stays).
+  // script cannot be loaded; the call stack is then as it was.
   bool GotoScenarioFile(bool fromOutside, const CFileID& id, int mode,
                         std::optional<std::u16string_view> label);
   // pc = index, or the last command when index is not below the count.

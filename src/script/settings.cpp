@@ -8,6 +8,7 @@
 #include "fs/file_read.h"
 #include "fs/secrets.h"
 #include "platform/numbers.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "script/input_state.h"
 #include "script/key_bindings.h"
@@ -254,18 +255,13 @@ int32_t Placement(std::string_view s) {
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// A save folder may only name a place under the game folder.
-bool IsAcceptableSaveFolder(std::u16string_view p) {
-  if (!p.empty() && (p[0] == u'\\' || p[0] == u'/')) return false;
-  if (p.size() >= 2 && p[1] == u':') return false;
-  size_t start = 0;
-  for (size_t i = 0; i <= p.size(); ++i) {
-    if (i == p.size() || p[i] == u'\\' || p[i] == u'/') {
-      if (p.substr(start, i - start) == u"..") return false;
-      start = i + 1;
-    }
-  }
-  return true;
+// A save folder (as stored: empty, or ending with one backslash) is taken
+// only when the path layer will map it: a place beneath the game folder,
+// with no empty, ".", ".." or ':' components and no link leading out.
+bool IsAcceptableSaveFolder(std::u16string_view folder) {
+  if (folder.empty()) return true;  // the game folder itself
+  folder.remove_suffix(1);
+  return StaysBeneath(GameFolder(), folder);
 }
 
 // Splits one line into at most four fields.
@@ -457,9 +453,8 @@ void CSystemSetting::Apply(const char* data, size_t size) {
         break;
       case Key::kSaveFolder: {
         std::u16string folder = AnsiToWide(v1);
-        if (!IsAcceptableSaveFolder(folder)) break;
         if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
-        saveFolder = std::move(folder);
+        if (IsAcceptableSaveFolder(folder)) saveFolder = std::move(folder);
         break;
       }
     }
@@ -479,7 +474,9 @@ void SetFileSystemVariable(std::string_view text, int index) {
   std::string path(text);
   if (path.size() > 4 && AsciiEqualNoCase(std::string_view(path).substr(path.size() - 4), ".adv"))
     path.back() = 'b';
-  g_SystemVariables.StoreFile(index, CFileID(AnsiToWide(path)));
+  CFileID id(AnsiToWide(path));
+  // A name too long to be saved is refused like other values out of range.
+  if (id.Serializable()) g_SystemVariables.StoreFile(index, id);
 }
 
 void ApplyConfigItem(std::string_view item, std::string_view number) {

@@ -81,7 +81,8 @@ class CSystemSetting {
   uint8_t debugWindow;
   uint8_t rightClickClose;
   // Relative to the game folder, backslash-separated, ending with a
-  // backslash ("save\" by default); never absolute, never with "..".
+  // backslash ("save\" by default; empty for the game folder itself). Only
+  // a folder that the path layer maps beneath the game folder is taken.
   std::u16string saveFolder;
   std::u16string emptySlotText;
   // The save keyword's bytes. Never print, log or show it.
@@ -105,7 +106,8 @@ inline constexpr int32_t kMaxFontSize = 512;
 std::u16string AnsiToWide(std::string_view text);
 // Sixtieths of a second into a number variable, in ms, with apply.
 void SetTimeSystemVariable(std::string_view text, int index);
-// A path into a file variable; a ".adv" ending (any case) becomes ".adb".
+// A path into a file variable; a ".adv" ending (any case) becomes ".adb". A
+// path too long to be saved leaves the variable as it was.
 void SetFileSystemVariable(std::string_view text, int index);
 // A コンフィグ line: the item sets its variable and the Def twin.
 void ApplyConfigItem(std::string_view item, std::string_view number);

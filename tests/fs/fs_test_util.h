@@ -31,6 +31,17 @@ inline std::vector<uint8_t> Pattern(uint32_t seed, size_t size) {
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
+// Lower-case hexadecimal digits of n bytes.
+inline std::string ToHex(const uint8_t* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 15];
+  }
+  return s;
+}
+
 // Reads the whole file in pieces of the given size.
 inline std::vector<uint8_t> ReadInPieces(CFileRead& r, uint32_t piece) {
   std::vector<uint8_t> out;

@@ -38,7 +38,6 @@ void ReadAndCheck(const uint8_t* data, size_t size) {
     if (i) Check(std::memcmp(entries[i - 1].key.data(), e.key.data(), 16) < 0);
     if (e.size) {
       const uint64_t first = uint64_t(e.firstBlock) * kArchiveBlockSize;
-      Check(first + e.size <= size);
       Check(first + (uint64_t(e.size) + 4095) / 4096 * 4096 <= kArchivePartLimit);
     }
   }

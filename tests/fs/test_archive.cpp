@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -296,10 +297,9 @@ TEST_F(ArchiveTest, BaseFileThatIsNotAnArchive) {
     edit(b);
     return b;
   };
-  auto withIndex = [&](auto editIndex, bool pad = true) {
+  auto withIndex = [&](auto editIndex) {
     ArchiveOptions o;
     o.editIndex = editIndex;
-    o.padLastBlock = pad;
     return BuildArchive(files, o);
   };
   ArchiveOptions wrongPass;
@@ -330,8 +330,6 @@ TEST_F(ArchiveTest, BaseFileThatIsNotAnArchive) {
       {"empty file", {}},
       {"unsorted keys", withIndex([](auto& rows) { std::swap(rows[0], rows[1]); })},
       {"duplicate keys", withIndex([](auto& rows) { rows[1].key = rows[0].key; })},
-      {"blocks past the end", withIndex([](auto& rows) { rows[0].firstBlock += 100; })},
-      {"size past the end", withIndex([](auto& rows) { rows[0].size += 9000; }, false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,6 +345,62 @@ TEST_F(ArchiveTest, BaseFileThatIsNotAnArchive) {
     EXPECT_EQ(ReadWhole(u"data"), c.bytes) << "the file itself stays readable";
     g_FileSystem.Finalize();
   }
+}
+
+// Only the index decides whether a part is an archive. Data cut short
+// costs the files it held, from their first missing block on: the others
+// read normally.
+TEST_F(ArchiveTest, DamagedDataReadsShortAndTheRestStays) {
+  const std::vector<uint8_t> a = Pattern(1, 100), z = Pattern(2, 9000);
+  struct Case {
+    const char* name;
+    bool cut;  // else z's first block is moved past the end
+    uint32_t zReads;
+  };
+  // a lies in block 1, z in blocks 2 to 4; cut 5000 bytes short, the part
+  // ends 3192 bytes into block 3.
+  const Case cases[] = {{"cut 5000 bytes short", true, 4096}, {"blocks past the end", false, 0}};
+  for (const auto& c : cases)
+    for (bool encrypted : {false, true})
+      for (bool inPart : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (encrypted ? ", enciphered" : ", plain") + (inPart ? ", part 0" : ", base"));
+        ArchiveOptions o;
+        o.encrypted = encrypted;
+        if (!c.cut)
+          o.editIndex = [](std::vector<ArchiveIndexRow>& rows) {
+            for (auto& row : rows)
+              if (row.key == MakeNameKey(u"z")) row.firstBlock += 100;
+          };
+        std::vector<uint8_t> damaged = BuildArchive({{u"a", a}, {u"z", z}}, o);
+        ASSERT_EQ(damaged.size(), 5u * 4096);
+        if (c.cut) damaged.resize(damaged.size() - 5000);
+        if (inPart) {
+          ASSERT_TRUE(WriteArchive(Path("data"), {{u"other", Pattern(3, 10)}}, o));
+          dir_.Write("data.0", damaged);
+        } else {
+          dir_.Write("data", damaged);
+          unlink(Path("data.0").c_str());
+        }
+        StartAndWait();
+        ASSERT_EQ(Archive(u"data")->State(), kContainerLoaded);
+        EXPECT_EQ(ReadWhole(u"data\\a"), a);
+        CFileRead r;
+        ASSERT_TRUE(r.Open(CFileID(u"data\\z")));
+        EXPECT_EQ(r.GetSize(), 9000u);
+        std::vector<uint8_t> buf(9000);
+        ASSERT_EQ(r.Read(buf.data(), 9000), c.zReads);
+        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + c.zReads, z.begin()));
+        // Past the cut every read is short, in pieces or whole.
+        r.Seek(int32_t(c.zReads), 0);
+        EXPECT_EQ(r.Read(buf.data(), 10), 0u);
+        r.Seek(8192, 0);
+        EXPECT_EQ(r.Read(buf.data(), 100), 0u);
+        EXPECT_EQ(ReadWhole(u"data\\z", 100), std::vector<uint8_t>(z.begin(), z.begin() + c.zReads));
+        if (inPart) {
+          EXPECT_EQ(ReadWhole(u"data\\other"), Pattern(3, 10));
+        }
+        g_FileSystem.Finalize();
+      }
 }
 
 TEST_F(ArchiveTest, RefusedIndexLeavesOutputsUnchanged) {
@@ -435,6 +489,27 @@ TEST_F(ArchiveTest, BlockKeysFollowTheDigests) {
   MD5(zero, 16, expect + 16);
   MakeBlockKey(5, k1);
   EXPECT_EQ(0, std::memcmp(k1, expect, 32));
+}
+
+// Known answers computed outside the project (Python's hashlib) for the
+// pass phrase "abcd", so that the engine and the test writer cannot share a
+// mistake.
+TEST_F(ArchiveTest, BlockKeysKnownAnswers) {
+  InitArchiveKeys(u"abcd");
+  const struct {
+    uint32_t block;
+    const char* key;
+  } cases[] = {
+      {0, "a95f2439fb4f80aab43544ac03e7903681c7d4f2bdd94d333bd30df85af1c823"},
+      {9, "f3fc20ba395489bb1525d07bd4a47ca8fe73d2d79ee1008874b4a4bd6f383a31"},
+      {127, "4f27ca7b1e1397251ccae674d3a523caa456fc2733ac7d99d212a9155c266db6"},
+      {1000, "8fe04b6f2e886121dc62cd5d8039c48e0d42b7aa3dcaf27ecd2c4990f8054fc2"},
+  };
+  for (const auto& c : cases) {
+    uint8_t key[32];
+    MakeBlockKey(c.block, key);
+    EXPECT_EQ(ToHex(key, 32), c.key) << c.block;
+  }
 }
 
 TEST_F(ArchiveTest, PackedFolderReadsLikeTheFolder) {

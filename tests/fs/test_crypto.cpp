@@ -11,6 +11,7 @@
 #include "fs/aes.h"
 #include "fs/md5.h"
 #include "fs/secrets.h"
+#include "fs_test_util.h"
 
 namespace tovrik {
 namespace {
@@ -23,15 +24,7 @@ Bytes FromHex(const std::string& hex) {
   return out;
 }
 
-std::string ToHex(const uint8_t* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
+using test::ToHex;
 
 Bytes RandomBytes(std::mt19937& rng, size_t n) {
   Bytes b(n);

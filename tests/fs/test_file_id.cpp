@@ -98,6 +98,30 @@ TEST(FileId, SerialisedForms) {
   EXPECT_EQ(back.Name(), u"setting.csv");
 }
 
+// The longest folder and name whose 16-bit field lengths hold; one unit
+// more and the identity cannot be written (and is refused where data makes
+// it).
+TEST(FileId, SerialisableAtTheBoundary) {
+  const std::u16string longest(kMaxFileIdUnits, u'n');
+  for (bool inFolder : {false, true}) {
+    SCOPED_TRACE(inFolder ? "folder" : "name");
+    CFileID id = inFolder ? CFileID(longest, u"x") : CFileID(u"f", longest);
+    ASSERT_TRUE(id.Serializable());
+    const int32_t size = id.GetSerializedSize();
+    EXPECT_EQ(size, 4 + 2 * 2 + 2 * 65534);
+    std::vector<uint8_t> buf(static_cast<size_t>(size));
+    EXPECT_EQ(id.Serialize(buf.data()), size);
+    EXPECT_EQ(LoadU16(&buf[inFolder ? 0 : 2]), 65534);
+    CFileID back;
+    ASSERT_EQ(back.Deserialize(buf.data(), buf.size()), size);
+    EXPECT_TRUE(back.Equals(id));
+    EXPECT_EQ(back.Path(), id.Path());
+
+    const std::u16string over = longest + u"n";
+    EXPECT_FALSE((inFolder ? CFileID(over, u"x") : CFileID(u"f", over)).Serializable());
+  }
+}
+
 TEST(FileId, DeserializeRefusesBrokenForms) {
   CFileID setting(u"system\\setting.csv");
   std::vector<uint8_t> good(44);

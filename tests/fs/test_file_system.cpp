@@ -11,6 +11,7 @@
 #include "fs_test_util.h"
 #include "platform/services.h"
 #include "support/box_capture.h"
+#include "support/sanitizers.h"
 
 namespace tovrik::test {
 namespace {
@@ -127,6 +128,99 @@ TEST_F(FileSystemTest, EmptyFolderServesNothing) {
   EXPECT_EQ(ReadWhole(u"empty\\a.txt"), Bytes("now"));
 }
 
+// Links in the game folder may lead anywhere inside it, never out: not for
+// a container, a sub-folder or a single file, through a container or as a
+// loose file.
+TEST_F(FileSystemTest, NothingOutsideTheGameFolderIsRead) {
+  TempDir outside;
+  outside.Write("evil.adv", "outside");
+  outside.Write("scripts/a.adv", "outside");
+  ASSERT_TRUE(WriteArchive(outside.path() + "arc", {{u"a.adv", Bytes("outside")}}));
+  const std::string out = outside.path().substr(0, outside.path().size() - 1);
+  dir_.Write("system/own.adv", "inside");
+  dir_.Write("story/b.adv", "inside");
+  dir_.Link("outdir", out + "/scripts");                      // a top-level folder
+  dir_.Link("outarc", out + "/arc");                          // a top-level archive
+  dir_.Link("system/sub", out + "/scripts");                  // a sub-folder
+  dir_.Link("system/evil.adv", out + "/evil.adv");            // one file
+  dir_.Link("system/rel.adv", "../../" + out.substr(out.rfind('/') + 1) + "/evil.adv");
+  dir_.Link("system/linked.adv", "../story/b.adv");           // inside: kept
+  dir_.Link("system/story", "../story");                      // inside: kept
+  dir_.Link("inside", "story");                               // a container through a link
+  StartAndWait();
+
+  std::vector<std::string> names;
+  for (auto* c : g_FileSystem.Containers()) names.push_back(c->DiskName());
+  EXPECT_EQ(names, (std::vector<std::string>{"inside", "story", "system"}));
+  auto* system = dynamic_cast<CConFileDir*>(g_FileSystem.FindContainer(u"system"));
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(system->ItemCount(), 3u);  // own.adv, linked.adv, story\b.adv
+  for (const char16_t* id : {u"outdir\\a.adv", u"outarc\\a.adv", u"system\\sub\\a.adv", u"system\\evil.adv",
+                             u"system\\rel.adv", u"evil.adv"}) {
+    CFileRead r;
+    EXPECT_FALSE(r.Open(CFileID(id))) << Utf16ToUtf8(id);
+  }
+  EXPECT_EQ(ReadWhole(u"system\\own.adv"), Bytes("inside"));
+  EXPECT_EQ(ReadWhole(u"system\\linked.adv"), Bytes("inside"));
+  EXPECT_EQ(ReadWhole(u"system\\story\\b.adv"), Bytes("inside"));
+  EXPECT_EQ(ReadWhole(u"inside\\b.adv"), Bytes("inside"));
+}
+
+// Links that loop back (two to ".", one to "..") or lead to "/" do not make
+// the listing walk any folder twice or leave the game folder.
+TEST_F(FileSystemTest, LinkLoopsAreListedOnce) {
+  dir_.Write("system/a.txt", "a");
+  dir_.Write("system/deep/b.txt", "b");
+  dir_.Write("data/c.txt", "c");
+  dir_.Link("system/loop1", ".");
+  dir_.Link("system/loop2", ".");
+  dir_.Link("system/deep/back", "..");
+  dir_.Link("system/up", "..");
+  dir_.Link("system/root", "/");
+  dir_.Link("root", "/");
+  StartAndWait();
+  std::vector<std::string> names;
+  for (auto* c : g_FileSystem.Containers()) names.push_back(c->DiskName());
+  EXPECT_EQ(names, (std::vector<std::string>{"data", "system"}));
+  auto* system = dynamic_cast<CConFileDir*>(g_FileSystem.FindContainer(u"system"));
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(system->State(), kContainerLoaded);
+  // a, deep\b, and data\c once through up (the game folder's own files and
+  // system itself are not walked again).
+  EXPECT_EQ(system->ItemCount(), 3u);
+  EXPECT_GE(system->FindItem(MakeNameKey(u"up\\data\\c.txt")), 0);
+  EXPECT_EQ(ReadWhole(u"system\\loop1\\loop2\\a.txt"), Bytes("a"));
+  EXPECT_EQ(ReadWhole(u"system\\up\\data\\c.txt"), Bytes("c"));
+  CFileRead r;
+  EXPECT_FALSE(r.Open(CFileID(u"system\\root\\etc\\hostname")));
+}
+
+// A folder container holding more files than it may list fails its load
+// with the folder's code, like a table too large for memory.
+TEST_F(FileSystemTest, FolderWithTooManyFilesFailsItsLoad) {
+  class SmallLimits : public CFileSystem {
+   public:
+    ~SmallLimits() override { Finalize(); }
+    int32_t EnumContainers() override {
+      AddContainer(std::make_unique<CConFileDir>(this, "ok", 1, 3));
+      AddContainer(std::make_unique<CConFileDir>(this, "system", 2, 3));
+      return 0;
+    }
+  };
+  for (int i = 0; i < 3; ++i) dir_.Write("ok/" + std::to_string(i), "x");
+  for (int i = 0; i < 4; ++i) dir_.Write("system/sub/" + std::to_string(i), "x");
+  BoxCapture boxes;
+  SmallLimits fs;
+  ASSERT_EQ(fs.Init(), 0u);
+  ASSERT_TRUE(fs.WaitForLoader(5000));
+  EXPECT_EQ(fs.LoaderResult(), 1u);
+  EXPECT_EQ(fs.FindContainer(u"ok")->State(), kContainerLoaded);
+  EXPECT_EQ(fs.FindContainer(u"system")->State(), kContainerFailed);
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"system の初期化に失敗しました。\nErrorCode 00000001"}));
+  EXPECT_EQ(GetFatalError().code, 0x03001001u);
+  EXPECT_EQ(TakeEvents(), std::vector<AppEvent>{AppEvent::kClose});
+}
+
 TEST_F(FileSystemTest, LooseFilesWithoutTheFileSystem) {
   dir_.Write("x/y.txt", "loose");
   dir_.Write("Top.TXT", "top");
@@ -178,8 +272,8 @@ TEST_F(FileSystemTest, CsvTablesThroughTheReader) {
 
 // A list too large for memory is a failed load, not a crash.
 TEST_F(FileSystemTest, CsvTooLargeForMemoryFailsToLoad) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer reserves address space of its own";
+#if defined(TOVRIK_SANITIZED_ALLOCATOR)
+  GTEST_SKIP() << "the sanitizer's allocator neither fits an address-space limit nor returns null";
 #else
   dir_.Write("music/list.csv", "1,2\n");
   // As large as 32-bit sizes allow, without taking disk space.
@@ -306,6 +400,13 @@ bool WaitUntil(const std::function<bool()>& f) {
   return false;
 }
 
+// Opens through the file system, as CFileRead does.
+bool OpenThrough(CFileSystemBase& fs, std::u16string_view folder) {
+  ContainerUse use(fs, folder);
+  CFileRead r;
+  return use.get() && use.get()->Open(r, NameKey{});
+}
+
 TEST_F(FileSystemTest, ReaderMovesItsContainerToTheFront) {
   GatedFileSystem fs(0);
   ASSERT_EQ(fs.Init(), 0u);
@@ -335,10 +436,7 @@ TEST_F(FileSystemTest, ShutDownWhileLoadingIsQuiet) {
     ASSERT_EQ(fs.Init(), 0u);
     ASSERT_TRUE(fs.gated[0]->started.Wait(5000));
     std::atomic<bool> opened{true};
-    std::thread reader([&] {
-      CFileRead r;
-      opened = fs.gated[1]->Open(r, NameKey{});
-    });
+    std::thread reader([&] { opened = OpenThrough(fs, u"b"); });
     ASSERT_TRUE(WaitUntil([&] { return fs.Containers().front() == fs.gated[1]; }));
     fs.Finalize();
     reader.join();
@@ -348,6 +446,23 @@ TEST_F(FileSystemTest, ShutDownWhileLoadingIsQuiet) {
   EXPECT_EQ(boxes.Count(), 0u);
   EXPECT_EQ(GetFatalError().id, 0u);
   EXPECT_TRUE(TakeEvents().empty());
+}
+
+// A reader released by the shut-down may still be inside the container's
+// wait: nothing is freed until it has left (run under ThreadSanitizer).
+TEST_F(FileSystemTest, ShutDownFreesNoContainerUnderAReader) {
+  for (int round = 0; round < 100; ++round) {
+    GatedFileSystem fs(0);
+    ASSERT_EQ(fs.Init(), 0u);
+    ASSERT_TRUE(fs.gated[0]->started.Wait(5000));
+    std::atomic<bool> opened{true};
+    std::thread reader([&] { opened = OpenThrough(fs, u"c"); });
+    ASSERT_TRUE(WaitUntil([&] { return fs.Containers().front() == fs.gated[2]; }));
+    fs.Finalize();
+    EXPECT_TRUE(fs.Containers().empty());
+    reader.join();
+    EXPECT_FALSE(opened.load());
+  }
 }
 
 TEST_F(FileSystemTest, LoadFailureDuringPlayIsReported) {

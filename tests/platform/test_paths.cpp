@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "support/temp_dir.h"
 
 namespace tovrik {
@@ -55,6 +56,91 @@ TEST(Paths, ListsSortedWithoutDots) {
   EXPECT_EQ(entries[2].name, "b");
   EXPECT_FALSE(entries[2].isDir);
 }
+
+// A game folder with links that stay inside and links that lead out, and a
+// folder outside it that must never be reached through them.
+class Beneath : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    UseKernelBeneathResolution(GetParam());
+    outside.Write("secret.txt", "outside");
+    outside.Write("odir/x.txt", "outside");
+    const std::string out = outside.path().substr(0, outside.path().size() - 1);
+    const std::string outName = out.substr(out.rfind('/') + 1);
+    game.Write("in/real.txt", "inside");
+    game.Link("file_out", out + "/secret.txt");
+    game.Link("dir_out", out);
+    game.Link("rel_out", "../" + outName + "/secret.txt");
+    game.Link("in/up_out", "../../" + outName);
+    game.Link("abs_in", game.path() + "in/real.txt");
+    game.Link("dotdot", "..");
+    game.Link("loop", "loop");
+    game.Link("in/same", "real.txt");
+    game.Link("in/up_in", "../in/real.txt");
+    game.Link("dir_in", "in");
+    game.Link("in/chain", "../dir_in/same");
+  }
+  void TearDown() override { UseKernelBeneathResolution(true); }
+
+  std::string Read(std::string_view rel) {
+    LooseFile f;
+    if (!f.OpenBeneath(game.path(), rel)) return "<refused>";
+    std::string s(f.Size(), '\0');
+    f.Read(s.data(), uint32_t(s.size()));
+    return s;
+  }
+
+  test::TempDir game, outside;
+};
+
+TEST_P(Beneath, LinksStayInsideTheRoot) {
+  for (const char* rel : {"in/real.txt", "in/same", "in/up_in", "dir_in/real.txt", "in/chain", "dir_in/chain",
+                          "in/../in/real.txt"})
+    EXPECT_EQ(Read(rel), "inside") << rel;
+  // Absolute targets name a place on this machine, not in the game: refused
+  // even when it is inside.
+  for (const char* rel : {"file_out", "dir_out/secret.txt", "dir_out/odir/x.txt", "rel_out", "in/up_out/secret.txt",
+                          "abs_in", "dotdot/" , "loop", "../x", "in/../../x"})
+    EXPECT_EQ(Read(rel), "<refused>") << rel;
+  EXPECT_EQ(OpenBeneath(game.path(), "dir_out", O_RDONLY | O_DIRECTORY), -1);
+  const int d = OpenBeneath(game.path(), "", O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(d, 0);
+  close(d);
+}
+
+TEST_P(Beneath, MappingListingAndChecks) {
+  EXPECT_EQ(MapRelativePath(game.path(), u"IN\\Real.TXT"), "in/real.txt");
+  EXPECT_EQ(MapRelativePath(game.path(), u"Dir_In\\same"), "dir_in/same");
+  EXPECT_EQ(MapPath(game.path(), u"dir_in\\REAL.txt"), game.path() + "dir_in/real.txt");
+  for (const char16_t* rel : {u"dir_out\\secret.txt", u"Dir_Out\\secret.txt", u"file_out", u"in\\up_out\\secret.txt"})
+    EXPECT_FALSE(MapRelativePath(game.path(), rel).has_value()) << Utf16ToUtf8(rel);
+  EXPECT_FALSE(MapRelativePath(game.path(), u"dir_out\\new.dat", false).has_value());
+  EXPECT_EQ(MapRelativePath(game.path(), u"dir_in\\new.dat", false), "dir_in/new.dat");
+
+  std::vector<std::string> names;
+  for (const DirEntry& e : ListDirectoryBeneath(game.path(), "")) names.push_back(e.name + (e.isDir ? "/" : ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"dir_in/", "in/"}));
+  names.clear();
+  for (const DirEntry& e : ListDirectoryBeneath(game.path(), "dir_in")) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"chain", "real.txt", "same", "up_in"}));
+  EXPECT_TRUE(ListDirectoryBeneath(game.path(), "dir_out").empty());
+
+  auto in = StatBeneath(game.path(), "in"), viaLink = StatBeneath(game.path(), "dir_in");
+  ASSERT_TRUE(in && viaLink);
+  EXPECT_TRUE(in->isDir);
+  EXPECT_EQ(std::make_pair(in->device, in->inode), std::make_pair(viaLink->device, viaLink->inode));
+  EXPECT_FALSE(StatBeneath(game.path(), "dir_out").has_value());
+
+  for (const char16_t* ok : {u"save", u"in", u"dir_in\\new\\deeper", u"IN\\sub"})
+    EXPECT_TRUE(StaysBeneath(game.path(), ok)) << Utf16ToUtf8(ok);
+  for (const char16_t* refused : {u"dir_out", u"DIR_OUT\\saves", u"in\\up_out", u"loop", u"", u"a\\\\b", u"a:b",
+                                  u"..\\x", u"\\abs"})
+    EXPECT_FALSE(StaysBeneath(game.path(), refused)) << Utf16ToUtf8(refused);
+  EXPECT_FALSE(StaysBeneath(game.path(), std::u16string_view(u"a\0b", 3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelAndComponentWalk, Beneath, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Kernel" : "Walk"; });
 
 // The game folder is read by every thread that opens files; a change must
 // never be seen half made.

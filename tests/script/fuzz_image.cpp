@@ -13,6 +13,7 @@
 #include "script/scenario_vm.h"
 #include "script/system_variables.h"
 #include "support/adb_builder.h"
+#include "support/fuzz_patch.h"
 
 using namespace tovrik;
 
@@ -98,20 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)init;
   Exercise(data, size);
 
-  // The input as a few patches to a sound image: a count, then triples of
-  // (position, byte); a position just past the end truncates instead. The
-  // magic and version are left alone so that the patches reach the body.
+  // The input as a few patches to a sound image; the magic and version are
+  // left alone so that the patches reach the body.
   static const std::vector<uint8_t> seed = Seed();
-  std::vector<uint8_t> patched = seed;
-  const size_t patches = size ? 1 + data[0] % 8 : 0;
-  for (size_t k = 0, i = 1; k < patches && i + 2 < size && patched.size() > 16; ++k, i += 3) {
-    const size_t span = patched.size() - 16 + 1;
-    const size_t at = 16 + (size_t(data[i]) | size_t(data[i + 1]) << 8) % span;
-    if (at == patched.size())
-      patched.resize(16 + size_t(data[i + 2]) % (patched.size() - 16));
-    else
-      patched[at] = data[i + 2];
-  }
+  const std::vector<uint8_t> patched = test::PatchSeed(seed, data, size, 16);
   Exercise(patched.data(), patched.size());
   return 0;
 }

@@ -148,6 +148,25 @@ TEST(CompilerGolden, PicturesAndEffects) {
   for (const auto& c : cases) ExpectGolden(c);
 }
 
+// Decimal and hexadecimal attributes are a sign and digits from the first
+// character: no blanks before them, no "0x".
+TEST(CompilerGolden, NumbersAreASignAndDigits) {
+  const GoldenCase cases[] = {
+      {"<COLORMAP EFFECT=MONOCHROME COLOR=0x102030>", {H("0603 0100 00000000")}},
+      {"<COLORMAP EFFECT=MONOCHROME COLOR=102030x>", {H("0603 0100 10203000")}},
+      {"<COLORMAP EFFECT=MONOCHROME COLOR=\" 102030\">", {H("0603 0100 00000000")}},
+      // A blank before the channel: channel 0, a sound effect, not the voice.
+      {"<SOUND CHANNEL=\" 3\">", {H("2404 0000").V(0)}},
+      {"<SOUND CHANNEL=+3>", {H("1404").V(0)}},
+      {"<SOUND CHANNEL=3rd>", {H("1404").V(0)}},
+      {"<COLORMAP EFFECT=SEPIA CMAT=\"1, 2,-3\">",
+       {H("0603 0200").U16(1).U16(0).U16(0xFFFD).U16(349).U16(686).U16(168).U16(272).U16(534).U16(131)}},
+      {"<FONT COLOR=0x102030>x\n", {Msg(1, std::u16string(u"\x01\0\0x\n", 5))}},
+      {"<WINDOW TYPE=\"\t2\">", {H("0006 0000 0100")}},
+  };
+  for (const auto& c : cases) ExpectGolden(c);
+}
+
 TEST(CompilerGolden, MessageWindow) {
   const GoldenCase cases[] = {
       {"<WINDOW NAME=a IMAGE2=f.png>", {H("0006 0000 0B00").T(u"a").Cat(File(u"f.png"))}},

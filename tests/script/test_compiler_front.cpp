@@ -10,6 +10,7 @@
 #include <string>
 
 #include "script/compiler_test_util.h"
+#include "support/sanitizers.h"
 
 namespace tovrik::test {
 namespace {
@@ -266,8 +267,8 @@ TEST(CompilerLimits, ChoiceGroups) {
 // Memory that runs out during a compilation fails it; nothing is thrown
 // out of the loader. Run in a child whose address space is limited.
 TEST(CompilerLimits, RunningOutOfMemoryFailsTheCompilation) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#if defined(TOVRIK_SANITIZED_ALLOCATOR)
+  GTEST_SKIP() << "the sanitizer's allocator neither fits an address-space limit nor returns null";
 #else
   const std::string source = Repeat("<a>", size_t(4) << 20);  // some 800 MB of nodes
   const pid_t pid = fork();
@@ -303,6 +304,20 @@ TEST(CompilerLimits, LabelNameLength) {
   r = CompileAdv("<LABEL LABEL=" + std::string(kMaxLabelName + 1, 'L') + ">");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.boxes, std::vector<std::string>{Box(1, "LABEL")});
+}
+
+// Every file identity must be saved back as it is (call frames, sound and
+// picture state): a folder or name over 65,533 units cannot be, and fails
+// its command.
+TEST(CompilerLimits, PathsThatCanBeSaved) {
+  Compiled r = CompileAdv("<SCRIPT SRC=" + std::string(kMaxFileIdUnits, 'n') + ">");
+  ASSERT_TRUE(r.ok);
+  r = CompileAdv("<SCRIPT SRC=" + std::string(kMaxFileIdUnits + 1, 'n') + ">");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.boxes, std::vector<std::string>{Box(1, "SCRIPT")});
+  r = CompileAdv("<IMG SRC=\\" + std::string(kMaxFileIdUnits + 1, 'f') + "\\x.png>");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.boxes, std::vector<std::string>{Box(1, "IMG")});
 }
 
 }  // namespace

@@ -165,6 +165,50 @@ TEST_F(Flow, ScriptModes) {
   }
 }
 
+// A call whose script cannot be loaded shows its box and goes on, with the
+// call stack as it was: twenty of them push nothing and overflow nothing,
+// and the return that follows goes to the caller's caller once.
+TEST_F(Flow, FailedCallsLeaveTheStackAsItWas) {
+  AdbBuilder outer;
+  AddExp(outer, u"o = o + 1");
+  Write("adv", "outer.adb", outer);
+  for (uint16_t mode : {gotomode::kCall, gotomode::kRootJump}) {
+    SCOPED_TRACE(mode);
+    AdbBuilder story;
+    for (int i = 0; i < 20; ++i) story.Command(op::kScriptFile).U16(mode).File(u"adv", u"gone.adb");
+    AddExp(story, u"a = a + 1");
+    story.Command(op::kExitScript);
+    Write("adv", "story.adb", story);
+
+    vm.Reset();
+    ClearLocalVariables();
+    const size_t before = boxes.Count();
+    ASSERT_TRUE(Go(u"adv", u"outer.adb"));
+    ASSERT_TRUE(vm.CallScenarioFile(Id(u"adv", u"story.adb")));
+    ASSERT_EQ(vm.Depth(), 1);
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(vm.Step(), Step::kRan);
+      EXPECT_EQ(vm.Depth(), 1);
+      EXPECT_EQ(vm.Pc(), uint32_t(i + 1));
+    }
+    const std::vector<std::string> texts = boxes.Texts();
+    ASSERT_EQ(texts.size() - before, 20u);
+    for (size_t i = before; i < texts.size(); ++i)
+      EXPECT_NE(texts[i].find("adv\\gone.adb"), std::string::npos) << texts[i];
+    Run();
+    EXPECT_EQ(Var(u"a"), 1);
+    EXPECT_EQ(Var(u"o"), 1);  // outer's command once, after the return
+    EXPECT_EQ(vm.Depth(), 0);
+    EXPECT_TRUE(vm.IsCurrentScenario(Id(u"adv", u"outer.adb")));
+  }
+
+  // Hot keys call the same way.
+  ASSERT_TRUE(Go(u"adv", u"outer.adb"));
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(vm.CallScenarioFile(Id(u"adv", u"gone.adb")));
+  EXPECT_EQ(vm.Depth(), 0);
+  EXPECT_TRUE(vm.IsCurrentScenario(Id(u"adv", u"outer.adb")));
+}
+
 TEST_F(Flow, JumpAndIf) {
   AdbBuilder b;
   b.Command(op::kIf).U32(3).Raw(Expr(u"a"));

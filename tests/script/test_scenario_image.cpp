@@ -213,6 +213,13 @@ TEST_F(ImageLoad, CraftedImagesAreRefused) {
       {"window name cut", [](AdbBuilder& b) { b.Command(op::kWindow).U16(0).U16(0x02).U16('n'); }, nullptr},
       {"mask file missing",
        [](AdbBuilder& b) { b.Command(op::kImgTransition).U16(1).U16(6).U16(10).U16(0).U16(5); }, nullptr},
+      // Identities too long to be saved back with the call stack.
+      {"file name of 65,534 units",
+       [](AdbBuilder& b) { b.Command(op::kScriptFile).U16(0).File(u"a", std::u16string(kMaxFileIdUnits + 1, u'n')); },
+       nullptr},
+      {"folder of 65,534 units",
+       [](AdbBuilder& b) { b.Command(op::kCtrlInit).Number(0).File(std::u16string(kMaxFileIdUnits + 1, u'f'), u"x"); },
+       nullptr},
   };
   for (const auto& c : cases) {
     AdbBuilder b;
@@ -221,6 +228,13 @@ TEST_F(ImageLoad, CraftedImagesAreRefused) {
     if (c.patch) c.patch(bytes);
     EXPECT_EQ(Parse(bytes), adb::kBadImage) << c.what;
   }
+}
+
+TEST_F(ImageLoad, LongestSavableFileOperandsAreKept) {
+  AdbBuilder b;
+  const std::u16string longest(kMaxFileIdUnits, u'n');
+  b.Command(op::kScriptFile).U16(0).File(longest, longest);
+  EXPECT_EQ(Parse(b.Build()), adb::kOk);
 }
 
 TEST_F(ImageLoad, UnknownOpcodesOnlyHaveToFit) {

@@ -170,17 +170,10 @@ TEST_F(Machine, FailedLoadKeepsTheRunningScriptCurrent) {
   EXPECT_FALSE(vm.HasCurrentImage());
   EXPECT_TRUE(vm.IsCurrentScenario(Story()));
   EXPECT_TRUE(vm.CurrentIdentity().Equals(Story()));
-  ASSERT_EQ(vm.Depth(), 1);  // the frame pushed for the call stays
-  EXPECT_TRUE(vm.Frame(0).id.Equals(Story()));
-  EXPECT_EQ(vm.Frame(0).returnIndex, 1u);
-  EXPECT_EQ(vm.Pc(), 1u);  // goes on with its next command
+  EXPECT_EQ(vm.Depth(), 0);  // the failed call pushed no frame
+  EXPECT_EQ(vm.Pc(), 1u);    // goes on with its next command
   EXPECT_EQ(vm.Step(), Step::kRan);
   EXPECT_EQ(Var(u"a"), 1);
-  // The later return goes back into the same script after the SCRIPT
-  // command, without loading anything.
-  EXPECT_EQ(vm.Step(), Step::kRan);
-  EXPECT_EQ(vm.Depth(), 0);
-  EXPECT_EQ(vm.Pc(), 1u);
   EXPECT_EQ(boxes.Count(), 1u);
 }
 
@@ -342,7 +335,14 @@ TEST_F(Machine, ThreadBlocksWhenIdleAndWakesOnACall) {
   AddExp(sys, u"b = 1");
   Write("system", "sys.adb", sys);
   ASSERT_EQ(vm.Start(), 0);
-  ASSERT_TRUE(WaitUntil([] { return GetScenarioVariable(u"a") == 1; }));
+  // Named variables are the script thread's, under the machine's mutex.
+  auto varIs1 = [this](std::u16string_view name) {
+    return [this, name] {
+      CMutexLock l(vm.Mutex());
+      return GetScenarioVariable(name) == 1;
+    };
+  };
+  ASSERT_TRUE(WaitUntil(varIs1(u"a")));
   // Past the last command the thread blocks instead of spinning.
   SleepMs(20);
   const uint64_t before = ProcessCpuMicros();
@@ -352,7 +352,7 @@ TEST_F(Machine, ThreadBlocksWhenIdleAndWakesOnACall) {
     CMutexLock l(vm.Mutex());
     ASSERT_TRUE(vm.CallScenarioFile(Sys()));
   }
-  EXPECT_TRUE(WaitUntil([] { return GetScenarioVariable(u"b") == 1; }));
+  EXPECT_TRUE(WaitUntil(varIs1(u"b")));
   vm.Stop();
   EXPECT_FALSE(vm.RunningImage());
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "fs/file_id.h"
 #include "fs/secrets.h"
 #include "platform/text.h"
 #include "script/input_state.h"
@@ -190,8 +191,11 @@ TEST_F(Settings, Lines) {
        [](const CSystemSetting& s) { EXPECT_EQ(s.saveFolder, u"data\\save\\"); }},
       {"save folder refused",
        "セーブフォルダ,\\abs\nセーブフォルダ,..\\x\nセーブフォルダ,a\\..\\b\nセーブフォルダ,C:\\x\n"
-       "セーブフォルダ,/tmp\n",
+       "セーブフォルダ,/tmp\nセーブフォルダ,a:b\nセーブフォルダ,a\\\\b\nセーブフォルダ,save\\\\\n"
+       "セーブフォルダ,.\\save\nセーブフォルダ,data/save\n",
        [](const CSystemSetting& s) { EXPECT_EQ(s.saveFolder, u"save\\"); }},
+      {"save folder in the game folder itself", "セーブフォルダ,\n",
+       [](const CSystemSetting& s) { EXPECT_EQ(s.saveFolder, u""); }},
       {"keyword", "セーブ暗号化キーワード,abc\n",
        [](const CSystemSetting& s) {
          EXPECT_EQ(s.saveKeyword, "abc");
@@ -228,6 +232,46 @@ TEST_F(Settings, Lines) {
     SetUp();
     c.check(Read(c.text));
   }
+}
+
+// The save folder is taken only where the path layer will map it: a NUL
+// cuts nothing short, and a folder that links out of the game folder is
+// refused as the saves would be.
+TEST_F(Settings, SaveFolderIsCheckedLikeThePathLayer) {
+  test::TempDir dir, outside;
+  test::ScopedGameFolder folder(dir.path());
+  dir.MakeDir("inside/saves");
+  dir.Link("linked_in", "inside");
+  dir.Link("linked_out", outside.path());
+  struct Case {
+    std::string value;
+    std::u16string expect;
+  };
+  const Case cases[] = {
+      {"linked_in\\saves", u"linked_in\\saves\\"},
+      {"INSIDE\\new", u"INSIDE\\new\\"},
+      {"linked_out", u"save\\"},
+      {"Linked_Out\\saves\\", u"save\\"},
+      {std::string("sa\0ve", 5), u"save\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string line = Cp932("セーブフォルダ,") + c.value + "\n";
+    CSystemSetting s;
+    s.Apply(line.data(), line.size());
+    EXPECT_EQ(s.saveFolder, c.expect);
+  }
+}
+
+// A file variable is stored only when it can be saved back as it is.
+TEST_F(Settings, FileVariablesThatCanBeSaved) {
+  const std::string longest(kMaxFileIdUnits, 'n');
+  Read("タイトルBGM,bgm\\" + longest + "\n");
+  EXPECT_EQ(g_SystemVariables.GetFile(sysvar::TitleBGM).Name(), Utf8ToUtf16(longest));
+  Read("タイトルBGM,bgm\\" + longest + "n\n");
+  EXPECT_EQ(g_SystemVariables.GetFile(sysvar::TitleBGM).Name(), Utf8ToUtf16(longest));
+  Read("タイトルBGM," + longest + "nn\\x.ogg\n");
+  EXPECT_EQ(g_SystemVariables.GetFile(sysvar::TitleBGM).Name(), Utf8ToUtf16(longest));
 }
 
 TEST_F(Settings, LoadCodes) {

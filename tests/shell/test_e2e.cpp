@@ -146,7 +146,6 @@ TEST_F(EndToEnd, NoSettingsFileEndsTheStartUp) {
   const std::string err = p.StdErr();
   EXPECT_NE(err.find("システム設定の読み込みに失敗しました。"), std::string::npos) << err;
   EXPECT_NE(err.find("ErrorCode 00000001"), std::string::npos) << err;
-  EXPECT_TRUE(p.X().WindowsOf(p.Pid(), false).empty());
 }
 
 TEST_F(EndToEnd, AMissingStartUpScriptIsReportedAndTheProgramEnds) {

@@ -33,6 +33,12 @@ void TempDir::MakeDir(const std::string& rel) const {
   std::filesystem::create_directories(std::filesystem::path(path_) / rel);
 }
 
+void TempDir::Link(const std::string& rel, const std::string& target) const {
+  std::filesystem::path p = std::filesystem::path(path_) / rel;
+  std::filesystem::create_directories(p.parent_path());
+  std::filesystem::create_symlink(target, p);
+}
+
 ScopedGameFolder::ScopedGameFolder(const std::string& path) : old_(GameFolder()) { SetGameFolder(path); }
 ScopedGameFolder::~ScopedGameFolder() { SetGameFolder(old_); }
 

@@ -25,6 +25,8 @@ class TempDir {
     Write(rel, bytes.data(), bytes.size());
   }
   void MakeDir(const std::string& rel) const;
+  // A symbolic link at rel (creating parent folders) to target, as given.
+  void Link(const std::string& rel, const std::string& target) const;
 
  private:
   std::string path_;
