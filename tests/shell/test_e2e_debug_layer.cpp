@@ -1,6 +1,6 @@
-// The sample game with the settings' debug window switched on: the real
-// executable draws the debug box's text in the top-right corner of its
-// window.
+// The sample game (its scripts and settings, from the sources) with the
+// settings' debug window switched on: the real executable draws the debug
+// box's text in the top-right corner of its window.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,19 +13,24 @@
 namespace tovrik::test {
 namespace {
 
-// The sample's sources (UTF-8), written into the game folder as the build
-// converts them; its settings get the debug window's switch.
+// The sample's sources written into the game folder as the build does it
+// (text files from UTF-8 to code page 932, others as they are); a last
+// settings line turns the debug window on (the last line of a key wins).
 void CopySampleWithDebugWindow(const GameFolder& game) {
   const std::filesystem::path root = std::filesystem::path(TOVRIK_SOURCE_DIR) / "sample" / "game";
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
+    std::stringstream bytes;
+    bytes << in.rdbuf();
     const std::string rel = std::filesystem::relative(e.path(), root).generic_string();
-    std::string content = text.str();
+    std::string content = bytes.str();
     if (rel == "system/setting.csv") content += "デバッグウィンドウ,ON\r\n";
-    game.WriteText(rel, content);
+    const std::string ext = e.path().extension().string();
+    if (ext == ".adv" || ext == ".csv" || ext == ".scn" || ext == ".txt" || ext == ".ani")
+      game.WriteText(rel, content);
+    else
+      game.WriteBytes(rel, content);
   }
 }
 
