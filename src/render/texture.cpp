@@ -133,10 +133,12 @@ void FillTexture(uint32_t value, TextureRecord& rec, const gfx::Rect* rect) {
   if (!lock.ok()) return;
   uint8_t bytes[4];
   std::memcpy(bytes, &value, 4);  // little-endian: B, G, R, A
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    uint8_t* p = lock.Row(y) + size_t(r.left) * 4;
-    for (int32_t x = r.left; x < r.right; ++x, p += 4) std::memcpy(p, bytes, 4);
-  }
+  const size_t rowBytes = size_t(r.right - r.left) * 4;
+  uint8_t* first = lock.Row(r.top) + size_t(r.left) * 4;
+  for (size_t i = 0; i < rowBytes; i += 4) std::memcpy(first + i, bytes, 4);
+  // The other rows copy the first, which is much faster than pixel stores.
+  for (int32_t y = r.top + 1; y < r.bottom; ++y)
+    std::memcpy(lock.Row(y) + size_t(r.left) * 4, first, rowBytes);
 }
 
 bool WriteTexturePixels32(int32_t rows, int32_t columns, TextureRecord& rec, const uint8_t* source,

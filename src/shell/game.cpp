@@ -7,6 +7,7 @@
 #include "platform/sync.h"
 #include "platform/window.h"
 #include "platform/window_thread.h"
+#include "render/debug_layer.h"
 #include "render/graphics_device.h"
 #include "resources/strings.h"
 #include "script/input_state.h"
@@ -108,7 +109,9 @@ uint32_t InitGame() {
   g_GameContext.SetPause(PauseReason::kStartup, true);
   g_GameContext.quitRequest.store(0);
 
-  g_Layers.Build(g_SystemSetting.layerCount, g_SystemSetting.debugWindow != 0);
+  LayerSlots slots;
+  slots.debug = &g_DebugLayer;
+  g_Layers.Build(g_SystemSetting.layerCount, g_SystemSetting.debugWindow != 0, slots);
   g_Layers.CreateAll();
   // The read marks' list is made with its first record. Waiting for the
   // galleries (their lists), the backlog (its ring) and the save system
