@@ -7,6 +7,7 @@
 #include "platform/sync.h"
 #include "platform/window.h"
 #include "platform/window_thread.h"
+#include "render/effect_layer.h"
 #include "render/graphics_device.h"
 #include "resources/strings.h"
 #include "script/input_state.h"
@@ -108,7 +109,9 @@ uint32_t InitGame() {
   g_GameContext.SetPause(PauseReason::kStartup, true);
   g_GameContext.quitRequest.store(0);
 
-  g_Layers.Build(g_SystemSetting.layerCount, g_SystemSetting.debugWindow != 0);
+  LayerSlots slots;
+  slots.effect = &g_EffectLayer;
+  g_Layers.Build(g_SystemSetting.layerCount, g_SystemSetting.debugWindow != 0, slots);
   g_Layers.CreateAll();
   // The read marks' list is made with its first record. Waiting for the
   // galleries (their lists), the backlog (its ring) and the save system
@@ -118,6 +121,10 @@ uint32_t InitGame() {
   GameLoopConfig config;
   config.waitCancel = g_SystemSetting.waitCancel != 0;
   config.keyRows = CurrentKeyBindings();
+  config.prepareScreenEffect = [] { g_EffectLayer.PrepareScreenEffect(); };
+  // The game thread applies a new back buffer only after the effect
+  // layer's targets are gone.
+  g_GraphicsDevice.SetReleaseTargetsHook([] { g_EffectLayer.ReleaseRenderTargets(); });
   GameLoopDeps deps{g_GameContext, g_Input, g_Layers, g.script,  g.device,  g.sound,
                     g.clock,       g.input, g.mapper, g.control, g_SaveJob, g_ThumbnailRequest};
   g.loop = std::make_unique<GameLoop>(deps, std::move(config));
@@ -145,6 +152,7 @@ void ShutdownGame() {
   // Nothing saves the system data once the game is gone.
   SetCloseRequestHook(nullptr);
   if (!g.thread.Started()) g.loop.reset();  // no thread runs it any more
+  g_GraphicsDevice.SetReleaseTargetsHook(nullptr);
   g_Layers.TearDown();
 }
 
