@@ -433,6 +433,7 @@ void CEffectLayer::PrepareScreenEffect() {
   savedTarget_ = gl.GetRenderTarget();
   savedViewport_ = gl.GetViewport();
   savedHeld_ = true;
+  preparedKind_ = kind_;
   gl.SetRenderTarget(target0_);
   gl.Clear(kOpaqueBlack);
   gl.SetFilter(gfx::Filter::kLinear, gfx::Filter::kLinear);
@@ -466,10 +467,15 @@ void CEffectLayer::Draw() {
   CMutexLock l(mutex_);
   gfx::GlDevice& gl = device_.Gl();
   bool drawAgain = false;
+  if (savedHeld_ && kind_ != preparedKind_) {
+    // The effect changed while the layers below drew into its target:
+    // nothing was captured for it, and the next frame draws them again.
+    redirected_ = false;
+    BackToScreen();
+    drawAgain = true;
+  }
   if (redirected_) DrawScreenEffect();
   if (savedHeld_) {
-    // The effect went while the layers below drew into its target; the
-    // next frame shows them again.
     BackToScreen();
     drawAgain = true;
   }
@@ -521,43 +527,43 @@ void CEffectLayer::DrawBlur() {
     BackToScreen();
     return;
   }
+  // Each pass sums 21 weighted copies of its source, shifted by -10 to 10
+  // texels: across from target 0 into target 1, then down from target 1
+  // onto the screen. A copy's weight is its alpha, trunc(w x 255) / 255 of
+  // a normalised Gaussian.
   const float w0 = float(target0_->Width()), h0 = float(target0_->Height());
   const float h1 = float(target1_->Height());
   const double sigmaX = double(scale_) * w0 / viewW_, sigmaY = double(scale_) * h0 / viewH_;
-  double wx[kBlurTaps], wy[kBlurTaps], sumX = 0, sumY = 0;
+  double gx[kBlurTaps], gy[kBlurTaps], sumX = 0, sumY = 0;
   for (int k = -10; k <= 10; ++k) {
-    wx[k + 10] = std::exp(-double(k * k) / (2 * sigmaX * sigmaX));
-    wy[k + 10] = std::exp(-double(k * k) / (2 * sigmaY * sigmaY));
-    sumX += wx[k + 10];
-    sumY += wy[k + 10];
+    gx[k + 10] = std::exp(-double(k * k) / (2 * sigmaX * sigmaX));
+    gy[k + 10] = std::exp(-double(k * k) / (2 * sigmaY * sigmaY));
+    sumX += gx[k + 10];
+    sumY += gy[k + 10];
   }
-  // Quads 0 to 20 copy target 0 across into target 1, 21 to 41 target 1
-  // down onto the screen, each weighted by its alpha.
-  const QuadRect full{0, 0, ScreenAspect(), 1};
-  for (int k = -10; k <= 10; ++k) {
-    const uint32_t ax = uint32_t(wx[k + 10] / sumX * 255), ay = uint32_t(wy[k + 10] / sumY * 255);
-    mesh_.SetQuad(k + 10, ax << 24 | kWhite, full, {float(k) / w0, 0, 1 + float(k) / w0, 1});
-    mesh_.SetQuad(k + 10 + kBlurTaps, ay << 24 | kWhite, full, {0, float(k) / h1, 1, 1 + float(k) / h1});
+  float wx[kBlurTaps], wy[kBlurTaps];
+  for (int i = 0; i < kBlurTaps; ++i) {
+    wx[i] = std::trunc(float(gx[i] / sumX * 255)) / 255;
+    wy[i] = std::trunc(float(gy[i] / sumY * 255)) / 255;
   }
+  mesh_.SetQuad(0, 0xFFFFFFFFu, {0, 0, ScreenAspect(), 1}, {0, 0, 1, 1});
 
   gl.SetRenderTarget(target1_);
-  gl.Clear(kOpaqueBlack);
   device_.SetViewProjectionForSize(target1_->Width(), target1_->Height());
   gl.SetTransform(gfx::TransformKind::kWorld, device_.world.Data());
-  gl.SetBlendMode(gfx::BlendMode::kSrcAlphaOne);
-  gl.SetStageOps(gfx::StageOp::kModulate, gfx::StageOp::kSelectDiffuse);
-  gl.SetAlphaBlend(true);
+  gl.SetAlphaBlend(false);
+  gl.SetStageOps(gfx::StageOp::kModulate, gfx::StageOp::kModulate);
   gl.SetFilter(gfx::Filter::kLinear, gfx::Filter::kLinear);
   mesh_.Bind(gl);
   gl.SetTexture(0, target0_);
-  for (int i = 0; i < kBlurTaps; ++i) gl.DrawStrip(4 * i, 2);
+  gl.SetTaps(kBlurTaps, wx, 1 / w0, 0);
+  gl.DrawStrip(0, 2);
 
   BackToScreen();
-  gl.Clear(kOpaqueBlack);
   gl.SetTexture(0, target1_);
-  for (int i = kBlurTaps; i < 2 * kBlurTaps; ++i) gl.DrawStrip(4 * i, 2);
-  gl.SetBlendMode(gfx::BlendMode::kSrcAlphaInvSrcAlpha);
-  gl.SetStageOps(gfx::StageOp::kModulate, gfx::StageOp::kModulate);
+  gl.SetTaps(kBlurTaps, wy, 0, 1 / h1);
+  gl.DrawStrip(0, 2);
+  gl.SetTaps(0, nullptr, 0, 0);
 }
 
 void CEffectLayer::DrawWave() {

@@ -181,6 +181,7 @@ class CEffectLayer : public CLayer {
   // The frame's own target (null: the back buffer) and viewport, held from
   // the redirection until the composition goes back to them.
   bool savedHeld_ = false;
+  int32_t preparedKind_ = kScreenEffectNone;
   std::shared_ptr<gfx::Texture> savedTarget_;
   gfx::Viewport savedViewport_{};
 };

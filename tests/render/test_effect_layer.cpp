@@ -451,6 +451,26 @@ TEST_F(EffectLayerTest, ReleasedTargetsEndTheHeldPicture) {
   }
 }
 
+TEST_F(EffectLayerTest, AnEffectChangedWhileTheLayersDrawIsNotComposed) {
+  for (int change = 0; change < 2; ++change) {
+    layer_->SetScreenEffect(0, 0, kMosaicGrow, 4);
+    layer_->PrepareScreenEffect();
+    ASSERT_NE(device_->Gl().GetRenderTarget(), nullptr);
+    if (change == 0)
+      layer_->SetScreenEffect(0, 0, kFreeze, 0);
+    else
+      layer_->ClearEffects();
+    layer_->Draw();
+    // Back on the frame's own target, nothing taken for a capture, and
+    // another frame asked for.
+    EXPECT_EQ(device_->Gl().GetRenderTarget(), nullptr);
+    EXPECT_FALSE(S().redirected);
+    EXPECT_TRUE(S().dirty);
+  }
+  layer_->PrepareScreenEffect();  // the freeze of the first round was cleared
+  EXPECT_FALSE(S().redirected);
+}
+
 TEST_F(EffectLayerTest, KindsOutsideTheTableShowNothing) {
   for (int32_t kind : {50, 66, 3}) {
     const uint32_t key = Wait();
