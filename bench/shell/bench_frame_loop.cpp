@@ -1,10 +1,14 @@
 // CPU time of one game-thread frame on a GL device (under a virtual
-// display): 17 base layers with nothing to draw, and one full-screen
-// textured layer drawn and presented every frame.
+// display): the idle effect layer and 16 base layers with nothing to draw,
+// one full-screen textured layer drawn and presented every frame, and that
+// layer under a full-screen blur (scale 10, so target 0 is shrunk) or a
+// cross-fade from a frozen picture. Under Mesa's llvmpipe the rasterizing
+// runs on the driver's threads; the figure is the game thread's own work.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
+#include "render/effect_layer.h"
 #include "render/quad_buffer.h"
 #include "render/texture.h"
 #include "shell/game_fakes.h"
@@ -56,7 +60,9 @@ class PictureLayer : public CLayer {
   QuadBuffer quad_;
 };
 
-void RunFrames(benchmark::State& state, bool drawPicture) {
+enum class Effect { kNone, kBlur, kCrossFade };
+
+void RunFrames(benchmark::State& state, bool drawPicture, Effect effect = Effect::kNone) {
   GlDeviceFixture fixture(kW, kH);
   if (!fixture.Ok()) {
     state.SkipWithError(("no GL device: " + fixture.Error()).c_str());
@@ -71,7 +77,10 @@ void RunFrames(benchmark::State& state, bool drawPicture) {
     picture = std::make_unique<PictureLayer>(fixture.Device().Gl());
     slots.basePicture = picture.get();
   }
+  CEffectLayer effects(fixture.Device());
+  slots.effect = &effects;
   layers.Build(7, false, slots);
+  layers.CreateAll();
   FakeScript script;
   GlFrameDevice device(fixture.Device());
   FakeSound sound;
@@ -82,12 +91,20 @@ void RunFrames(benchmark::State& state, bool drawPicture) {
   control.context = &context;
   SaveJobSlot job;
   ThumbnailRequest thumbnail(context);
+  GameLoopConfig config;
+  config.prepareScreenEffect = [&effects] { effects.PrepareScreenEffect(); };
   GameLoop loop(
       {context, input, layers, script, device, sound, clock, source, mapper, control, job, thumbnail},
-      GameLoopConfig{});
+      std::move(config));
   loop.Start();
   context.redrawRequest = 0;
-  loop.RunFrame();  // the first draw uploads the texture
+  if (effect == Effect::kBlur) effects.SetScreenEffect(0, 0, kBlurGrow, 10);
+  if (effect == Effect::kCrossFade) {
+    effects.SetScreenEffect(0, 0, kFreeze, 0);
+    loop.RunFrame();  // the capture
+    effects.SetScreenEffect(0, 100000000, kCrossFade, 0);
+  }
+  loop.RunFrame();  // the first draw uploads the texture and makes the targets
   for (auto _ : state) loop.RunFrame();
   state.SetItemsProcessed(state.iterations());
   layers.TearDown();
@@ -95,9 +112,13 @@ void RunFrames(benchmark::State& state, bool drawPicture) {
 
 void BM_FrameNothingToDraw(benchmark::State& state) { RunFrames(state, false); }
 void BM_FrameFullScreenPicture(benchmark::State& state) { RunFrames(state, true); }
+void BM_FrameBlur(benchmark::State& state) { RunFrames(state, true, Effect::kBlur); }
+void BM_FrameCrossFade(benchmark::State& state) { RunFrames(state, true, Effect::kCrossFade); }
 
 BENCHMARK(BM_FrameNothingToDraw);
 BENCHMARK(BM_FrameFullScreenPicture);
+BENCHMARK(BM_FrameBlur);
+BENCHMARK(BM_FrameCrossFade);
 
 }  // namespace
 }  // namespace tovrik

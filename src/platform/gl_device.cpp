@@ -100,9 +100,16 @@ uniform int uColorOp;
 uniform int uAlphaOp;
 uniform int uHasTex0;
 uniform int uRule;
+uniform int uTaps;
+uniform float uTapWeights[21];
+uniform vec2 uTapStep;
 out vec4 fragColor;
 void main() {
   vec4 t = uHasTex0 != 0 ? texture(uTex0, vUV) : vec4(1.0);
+  if (uTaps > 0 && uHasTex0 != 0) {
+    t = vec4(0.0);
+    for (int k = 0; k < uTaps; ++k) t += texture(uTex0, vUV + float(k - uTaps / 2) * uTapStep) * uTapWeights[k];
+  }
   vec3 c = uColorOp == 0 ? t.rgb * vColor.rgb : (uColorOp == 1 ? t.rgb : vColor.rgb);
   float a = uAlphaOp == 0 ? t.a * vColor.a : (uAlphaOp == 1 ? t.a : vColor.a);
   if (uRule != 0) {
@@ -433,6 +440,9 @@ bool GlDevice::BuildPipeline() {
   uAlphaOp_ = glGetUniformLocation(p, "uAlphaOp");
   uHasTex0_ = glGetUniformLocation(p, "uHasTex0");
   uRule_ = glGetUniformLocation(p, "uRule");
+  uTaps_ = glGetUniformLocation(p, "uTaps");
+  uTapWeights_ = glGetUniformLocation(p, "uTapWeights");
+  uTapStep_ = glGetUniformLocation(p, "uTapStep");
   glUniform1i(glGetUniformLocation(p, "uTex0"), 0);
   glUniform1i(glGetUniformLocation(p, "uTex1"), 1);
 
@@ -622,6 +632,13 @@ void GlDevice::SetTexture(int stage, std::shared_ptr<Texture> texture) {
   textures_[stage] = std::move(texture);
 }
 
+void GlDevice::SetTaps(int32_t count, const float* weights, float stepU, float stepV) {
+  tapCount_ = weights ? std::clamp<int32_t>(count, 0, kMaxTaps) : 0;
+  if (tapCount_ > 0) std::memcpy(tapWeights_, weights, sizeof(float) * size_t(tapCount_));
+  tapStepU_ = stepU;
+  tapStepV_ = stepV;
+}
+
 void GlDevice::SetStreamSource(std::shared_ptr<Buffer> vertices, VertexLayout layout) {
   vertices_ = std::move(vertices);
   layout_ = layout;
@@ -656,6 +673,11 @@ bool GlDevice::PrepareDraw() {
   glBindTexture(GL_TEXTURE_2D, rule ? textures_[1]->glTexture_ : 0);
   glActiveTexture(GL_TEXTURE0);
   glUniform1i(uRule_, rule ? int(ruleStage_) : 0);
+  glUniform1i(uTaps_, tapCount_);
+  if (tapCount_ > 0) {
+    glUniform1fv(uTapWeights_, tapCount_, tapWeights_);
+    glUniform2f(uTapStep_, tapStepU_, tapStepV_);
+  }
   glSamplerParameteri(sampler0_, GL_TEXTURE_MAG_FILTER,
                       magFilter_ == Filter::kPoint ? GL_NEAREST : GL_LINEAR);
   glSamplerParameteri(sampler0_, GL_TEXTURE_MIN_FILTER,

@@ -217,6 +217,11 @@ class GlDevice {
     magFilter_ = mag;
     minFilter_ = min;
   }
+  // Stage 0's texture read as a weighted sum of count taps (at most
+  // kMaxTaps, centred: tap k at the coordinates plus (k - count / 2) x
+  // step); 0 taps: one plain read.
+  static constexpr int32_t kMaxTaps = 21;
+  void SetTaps(int32_t count, const float* weights, float stepU, float stepV);
   void SetStreamSource(std::shared_ptr<Buffer> vertices, VertexLayout layout);
   void SetIndices(std::shared_ptr<Buffer> indices);
 
@@ -249,7 +254,7 @@ class GlDevice {
 
   uint32_t program_ = 0, vao_ = 0, sampler0_ = 0, sampler1_ = 0;
   int32_t uWorldView_ = -1, uProj_ = -1, uFlipY_ = -1, uColorOp_ = -1, uAlphaOp_ = -1;
-  int32_t uHasTex0_ = -1, uRule_ = -1;
+  int32_t uHasTex0_ = -1, uRule_ = -1, uTaps_ = -1, uTapWeights_ = -1, uTapStep_ = -1;
 
   std::shared_ptr<Texture> target_;
   Viewport viewport_{};
@@ -260,6 +265,9 @@ class GlDevice {
   StageOp colorOp_ = StageOp::kModulate, alphaOp_ = StageOp::kModulate;
   RuleStage ruleStage_ = RuleStage::kDisabled;
   Filter magFilter_ = Filter::kLinear, minFilter_ = Filter::kLinear;
+  int32_t tapCount_ = 0;
+  float tapWeights_[kMaxTaps] = {};
+  float tapStepU_ = 0, tapStepV_ = 0;
   std::shared_ptr<Buffer> vertices_;
   VertexLayout layout_ = VertexLayout::kTextured;
   std::shared_ptr<Buffer> indices_;

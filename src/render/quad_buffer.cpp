@@ -1,5 +1,7 @@
 #include "render/quad_buffer.h"
 
+#include <cstring>
+
 namespace tovrik {
 
 bool QuadBuffer::Create(int32_t quads, bool textured) {
@@ -81,6 +83,17 @@ void QuadBuffer::SetPlainAlpha(int32_t i, uint8_t alpha) {
   Edit<PlainVertex>(i, [&](PlainVertex* v) {
     for (int k = 0; k < 4; ++k) v[k].diffuse = (v[k].diffuse & 0x00FFFFFFu) | (uint32_t(alpha) << 24);
   });
+}
+
+std::vector<TexturedVertex> QuadBuffer::TexturedVertices() const {
+  std::vector<TexturedVertex> out;
+  if (!buffer) return out;
+  out.resize(buffer->Size() / sizeof(TexturedVertex));
+  if (const uint8_t* p = buffer->Lock()) {
+    std::memcpy(out.data(), p, out.size() * sizeof(TexturedVertex));
+    buffer->Unlock();
+  }
+  return out;
 }
 
 void QuadBuffer::Bind(gfx::GlDevice& device) const {

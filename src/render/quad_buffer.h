@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/gl_device.h"
 
@@ -56,6 +57,10 @@ class QuadBuffer {
   void SetAlpha(int32_t i, uint8_t alpha);
   void SetPlainQuad(int32_t i, uint32_t colour, const QuadRect& pos);
   void SetPlainAlpha(int32_t i, uint8_t alpha);
+
+  // A copy of the vertices as written (textured layout); empty without a
+  // buffer.
+  std::vector<TexturedVertex> TexturedVertices() const;
 
   // Textured layout, stride 24, on stream 0; the caller sets the texture and
   // the world transform and draws quad i with DrawStrip(4 i, 2).

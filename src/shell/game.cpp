@@ -8,6 +8,7 @@
 #include "platform/window.h"
 #include "platform/window_thread.h"
 #include "render/debug_layer.h"
+#include "render/effect_layer.h"
 #include "render/graphics_device.h"
 #include "resources/strings.h"
 #include "script/input_state.h"
@@ -110,6 +111,7 @@ uint32_t InitGame() {
   g_GameContext.quitRequest.store(0);
 
   LayerSlots slots;
+  slots.effect = &g_EffectLayer;
   slots.debug = &g_DebugLayer;
   g_Layers.Build(g_SystemSetting.layerCount, g_SystemSetting.debugWindow != 0, slots);
   g_Layers.CreateAll();
@@ -121,6 +123,10 @@ uint32_t InitGame() {
   GameLoopConfig config;
   config.waitCancel = g_SystemSetting.waitCancel != 0;
   config.keyRows = CurrentKeyBindings();
+  config.prepareScreenEffect = [] { g_EffectLayer.PrepareScreenEffect(); };
+  // The game thread applies a new back buffer only after the effect
+  // layer's targets are gone.
+  g_GraphicsDevice.SetReleaseTargetsHook([] { g_EffectLayer.ReleaseRenderTargets(); });
   GameLoopDeps deps{g_GameContext, g_Input, g_Layers, g.script,  g.device,  g.sound,
                     g.clock,       g.input, g.mapper, g.control, g_SaveJob, g_ThumbnailRequest};
   g.loop = std::make_unique<GameLoop>(deps, std::move(config));
@@ -148,6 +154,7 @@ void ShutdownGame() {
   // Nothing saves the system data once the game is gone.
   SetCloseRequestHook(nullptr);
   if (!g.thread.Started()) g.loop.reset();  // no thread runs it any more
+  g_GraphicsDevice.SetReleaseTargetsHook(nullptr);
   g_Layers.TearDown();
 }
 

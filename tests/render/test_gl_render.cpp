@@ -294,6 +294,25 @@ TEST_F(GlRender, IndexedStrips) {
   EXPECT_TRUE(Near(At(8, 8), kBlue));
 }
 
+TEST_F(GlRender, TapsSumShiftedReads) {
+  // One white texel among black ones, read through three taps a texel
+  // apart: the weights land beside it; the edge is clamped.
+  auto tex = MakeTexture(4, 1, gfx::Format::kA8R8G8B8, {0xFF000000u, 0xFFFFFFFFu, 0xFF000000u, 0xFF000000u});
+  Begin();
+  const float w[3] = {0.25f, 0.5f, 0.125f};
+  gl_.SetTaps(3, w, 1.0f / 4, 0);
+  DrawTextured(tex, 0xFFFFFFFFu, Px(0, 0, 64, 8));
+  gl_.SetTaps(0, nullptr, 0, 0);
+  DrawTextured(tex, 0xFFFFFFFFu, Px(0, 8, 64, 16));
+  Read();
+  // Output texel i reads i - 1, i, i + 1 with weights 1/4, 1/2, 1/8.
+  EXPECT_TRUE(Near(At(8, 4), {32, 32, 32, 255}));      // texel 0: its right neighbour
+  EXPECT_TRUE(Near(At(24, 4), {128, 128, 128, 255}));  // texel 1: itself
+  EXPECT_TRUE(Near(At(40, 4), {64, 64, 64, 255}));     // texel 2: its left neighbour
+  EXPECT_TRUE(Near(At(56, 4), kBlack));
+  EXPECT_TRUE(Near(At(24, 12), kWhite));  // without taps: one plain read
+}
+
 TEST_F(GlRender, RewrittenResourcesShowOnTheNextFrame) {
   auto tex = MakeTexture(1, 1, gfx::Format::kA8R8G8B8, {0xFFFF0000u});
   QuadBuffer q;
