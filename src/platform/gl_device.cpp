@@ -341,31 +341,25 @@ bool GlDevice::CreateContext(SDL_Window* window) {
   SetGlAttributes();
   SDL_GLContext ctx = SDL_GL_CreateContext(window);
   if (!ctx) return false;
-  // Created current on this thread: read the limits, then let it go so the
-  // game thread can take it.
-  GLint max = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+  // Created current on this thread: let it go so the game thread can take
+  // it (and read the limits there).
   SDL_GL_MakeCurrent(window, nullptr);
   window_ = window;
   context_ = ctx;
   ownsContext_ = true;
   generation_ = NewGeneration();
-  maxTextureSize_ = max > 0 ? max : 2048;
-  SetMaxTextureSize(maxTextureSize_);
+  maxTextureSize_ = 0;
   ready_ = false;
   return true;
 }
 
 bool GlDevice::AdoptContext(SDL_Window* window, void* context) {
   if (context_ || !window || !context) return false;
-  GLint max = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
   window_ = window;
   context_ = context;
   ownsContext_ = false;
   generation_ = NewGeneration();
-  maxTextureSize_ = max > 0 ? max : 2048;
-  SetMaxTextureSize(maxTextureSize_);
+  maxTextureSize_ = 0;
   ready_ = false;
   return true;
 }
@@ -393,6 +387,10 @@ bool GlDevice::MakeCurrent() {
   if (!context_) return false;
   if (SDL_GL_MakeCurrent(window_, static_cast<SDL_GLContext>(context_)) != 0) return false;
   if (!ready_) {
+    GLint max = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+    maxTextureSize_ = max > 0 ? max : 2048;
+    SetMaxTextureSize(maxTextureSize_);
     if (!BuildPipeline()) return false;
     if (SDL_GL_SetSwapInterval(1) != 0) SDL_GL_SetSwapInterval(0);
     ready_ = true;
