@@ -1,5 +1,7 @@
 #include "shell/app.h"
 
+#include <cstdio>
+
 #include "platform/clock.h"
 #include "platform/error_box.h"
 #include "platform/random.h"
@@ -83,7 +85,8 @@ bool Application::InitApplication(std::u16string_view commandLine) {
   screen_ = hooks_.SettingsScreenSize();
 
   // The window: the screen size halved until it fits the desktop, centred.
-  // No box when it cannot be made.
+  // No box when it cannot be made (there is no window to own one yet); the
+  // reason goes to standard error.
   if (!platform_.InitVideo()) return false;
   videoUp_ = true;
   std::optional<WindowRect> desktop = platform_.DesktopBounds();
@@ -92,7 +95,11 @@ bool Application::InitApplication(std::u16string_view commandLine) {
   // The frame is known only once the window is shown; FitToFrame then
   // corrects the fit.
   std::optional<WindowPlacement> fit = FitWindowToDesktop(screen_.w, screen_.h, FrameBorders{}, desktop_);
-  if (!fit) return false;
+  if (!fit) {
+    std::fprintf(stderr, "tovrik: no window for the screen size %dx%d fits the desktop of %dx%d\n",
+                 int(screen_.w), int(screen_.h), int(desktop_.w), int(desktop_.h));
+    return false;
+  }
   hooks_.PrepareWindowAttributes();
   if (!platform_.CreateWindow(title, fit->client, screen_)) return false;
   windowMade_ = true;

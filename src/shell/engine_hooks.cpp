@@ -187,7 +187,11 @@ bool SdlShellPlatform::InitVideo() {
 }
 
 void SdlShellPlatform::QuitVideo() { tovrik::QuitVideo(); }
-std::optional<WindowRect> SdlShellPlatform::DesktopBounds() { return tovrik::DesktopBounds(); }
+std::optional<WindowRect> SdlShellPlatform::DesktopBounds() {
+  std::optional<WindowRect> r = tovrik::DesktopBounds();
+  if (!r) std::fprintf(stderr, "tovrik: cannot read the desktop's size: %s\n", VideoError().c_str());
+  return r;
+}
 FrameBorders SdlShellPlatform::WindowBorders() { return MainWindowBorders(); }
 
 bool SdlShellPlatform::CreateWindow(const std::u16string& title, WindowSize client, WindowSize aspect) {

@@ -335,30 +335,45 @@ TEST_F(AppTest, EachFailedStepShowsItsBoxStopsAndShutsDownOnce) {
   }
 }
 
+// There is no window to own a box yet: the reason goes to standard error
+// (the platform's own failures are reported by the platform).
 TEST_F(AppTest, AWindowThatCannotBeMadeEndsWithoutABox) {
-  std::function<void(FakeHooks&, FakePlatform&)> cases[] = {
-      [](FakeHooks&, FakePlatform& p) { p.videoOk = false; },
-      [](FakeHooks&, FakePlatform& p) { p.desktop = std::nullopt; },
-      [](FakeHooks&, FakePlatform& p) { p.createOk = false; },
-      [](FakeHooks&, FakePlatform& p) {
-        p.desktop = WindowRect{0, 0, 0, 0};
-      },
-      [](FakeHooks& h, FakePlatform&) {
-        h.screen = {1280, 0};
-      },
+  struct Case {
+    std::function<void(FakeHooks&, FakePlatform&)> setUp;
+    std::string said;
+  } cases[] = {
+      {[](FakeHooks&, FakePlatform& p) { p.videoOk = false; }, ""},
+      {[](FakeHooks&, FakePlatform& p) { p.desktop = std::nullopt; }, ""},
+      {[](FakeHooks&, FakePlatform& p) { p.createOk = false; }, ""},
+      {[](FakeHooks&, FakePlatform& p) { p.desktop = WindowRect{0, 0, 0, 0}; },
+       "tovrik: no window for the screen size 1280x720 fits the desktop of 0x0\n"},
+      {[](FakeHooks& h, FakePlatform&) { h.screen = {1280, 0}; },
+       "tovrik: no window for the screen size 1280x0 fits the desktop of 1920x1080\n"},
   };
-  for (auto& setUp : cases) {
+  for (auto& c : cases) {
     Log l;
     FakeHooks h(l);
     FakePlatform p(l);
-    setUp(h, p);
+    c.setUp(h, p);
     test::BoxCapture capture;
     Application app(h, p);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(app.Run(u""), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
     EXPECT_EQ(capture.Count(), 0u);
     EXPECT_EQ(std::count(l.begin(), l.end(), "GraphicsAvailable"), 0);
     EXPECT_EQ(std::count(l.begin(), l.end(), "ShutdownGame"), 1);
   }
+}
+
+// A screen of one row is still a window: the fit keeps each side at 1 or
+// more.
+TEST_F(AppTest, AVeryWideScreenStillGetsAWindow) {
+  hooks.screen = {16384, 1};
+  platform.script = [](WindowEvents& ev) { ev.OnCloseRequest(); };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(Logged("create 1024x1 aspect 16384x1"));
+  EXPECT_TRUE(Logged("move 448,539"));
 }
 
 TEST_F(AppTest, TheWindowFitsTheDesktopAndTheFrameOnceKnown) {
