@@ -306,6 +306,8 @@ bool EnterFullScreen(SDL_Window* window, int32_t width, int32_t height) {
 void LeaveFullScreen(SDL_Window* window, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (!window) return;
   SDL_SetWindowFullscreen(window, 0);
+  // Entered by maximising: the window must not come back maximised.
+  if (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(window);
   SDL_SetWindowBordered(window, SDL_TRUE);
   SDL_SetWindowAlwaysOnTop(window, SDL_FALSE);
   if (width > 0 && height > 0) SDL_SetWindowSize(window, width, height);

@@ -34,7 +34,7 @@ struct WindowState {
   bool videoUp = false;
   bool loopRunning = false;
   WindowSize aspect;
-  WindowRect settled;  // client rect after the last handled resize or own change
+  WindowRect settled;  // client rect after the last handled resize or own change, in the normal state
   bool resizePending = false;
   uint32_t resizeSince = 0;
   bool focusKnown = false;
@@ -66,12 +66,20 @@ void SetIcon(SDL_Window* w) {
 
 bool HasFlag(Uint32 flag) { return s.window && (SDL_GetWindowFlags(s.window) & flag) != 0; }
 
+bool InNormalState() { return !HasFlag(SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED); }
+
+// The reference for the next resize, and what leaving full screen restores:
+// taken only while the window is in its normal state.
+void Settle() {
+  if (InNormalState()) s.settled = MainWindowClientRect();
+}
+
 WindowRect Framed(const WindowRect& client, const FrameBorders& b) {
   return {client.x - b.left, client.y - b.top, client.w + b.Width(), client.h + b.Height()};
 }
 
 void HandleResizeEnd(WindowEvents& ev) {
-  if (!s.window || HasFlag(SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) return;
+  if (!s.window || !InNormalState()) return;
   WindowRect cur = MainWindowClientRect();
   std::optional<SizingEdge> edge = DetectSizingEdge(s.settled, cur);
   if (!edge) {
@@ -85,7 +93,7 @@ void HandleResizeEnd(WindowEvents& ev) {
     SDL_SetWindowSize(s.window, kept.w - b.Width(), kept.h - b.Height());
   if (kept.x != proposed.x || kept.y != proposed.y)
     SDL_SetWindowPosition(s.window, kept.x + b.left, kept.y + b.top);
-  s.settled = MainWindowClientRect();
+  Settle();
   ev.OnResizeEnd();
 }
 
@@ -118,7 +126,7 @@ void HandleWindowEvent(const SDL_WindowEvent& w, WindowEvents& ev) {
     case SDL_WINDOWEVENT_MOVED: {
       // A plain move is no resize: it only shifts the reference rectangle.
       WindowRect cur = MainWindowClientRect();
-      if (!s.resizePending && cur.w == s.settled.w && cur.h == s.settled.h) s.settled = cur;
+      if (!s.resizePending && InNormalState() && cur.w == s.settled.w && cur.h == s.settled.h) s.settled = cur;
       break;
     }
     default:
@@ -210,7 +218,7 @@ bool CreateMainWindow(const std::u16string& title, WindowSize client, WindowSize
   s.aspect = aspect;
   SetIcon(w);
   detail::SetWindowAspectHint(w, aspect.w, aspect.h);
-  s.settled = MainWindowClientRect();
+  Settle();
   return true;
 }
 
@@ -225,7 +233,7 @@ void DestroyMainWindow() {
 void ShowMainWindow() {
   if (!s.window) return;
   SDL_ShowWindow(s.window);
-  s.settled = MainWindowClientRect();
+  Settle();
 }
 
 void HideMainWindow() {
@@ -235,7 +243,7 @@ void HideMainWindow() {
 void SetMainWindowPosition(int32_t x, int32_t y) {
   if (!s.window) return;
   SDL_SetWindowPosition(s.window, x, y);
-  s.settled = MainWindowClientRect();
+  Settle();
 }
 
 WindowRect MainWindowClientRect() {
@@ -246,10 +254,12 @@ WindowRect MainWindowClientRect() {
   return r;
 }
 
+WindowRect MainWindowNormalRect() { return InNormalState() ? MainWindowClientRect() : s.settled; }
+
 void SetMainWindowClientSize(WindowSize size) {
   if (!s.window) return;
   SDL_SetWindowSize(s.window, size.w, size.h);
-  s.settled = MainWindowClientRect();
+  Settle();
 }
 
 FrameBorders MainWindowBorders() {

@@ -61,6 +61,9 @@ void SetMainWindowPosition(int32_t x, int32_t y);
 // The client area's origin and size.
 WindowRect MainWindowClientRect();
 void SetMainWindowClientSize(WindowSize size);
+// The client rect while the window is neither maximised nor full screen;
+// while it is, the last such rect (what leaving full screen restores).
+WindowRect MainWindowNormalRect();
 // Zero while the window manager has not told them (or there is none).
 FrameBorders MainWindowBorders();
 std::u16string MainWindowTitle();
