@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/window.h"
+
 namespace tovrik::gfx {
 namespace {
 
@@ -378,7 +380,8 @@ void GlDevice::DestroyContext() {
   textures_[1].reset();
   vertices_.reset();
   indices_.reset();
-  if (ownsContext_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
+  // After a lost display the driver would wait for ever on the connection.
+  if (ownsContext_ && !DisplayLost()) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
   context_ = nullptr;
   window_ = nullptr;
   ready_ = false;
@@ -401,6 +404,7 @@ bool GlDevice::MakeCurrent() {
 }
 
 void GlDevice::ReleaseCurrent() {
+  if (DisplayLost()) return;
   if (context_ && SDL_GL_GetCurrentContext() == context_) SDL_GL_MakeCurrent(window_, nullptr);
 }
 
@@ -722,7 +726,7 @@ bool GlDevice::ReadRenderTarget(Texture& target, Texture& dest) {
 }
 
 DeviceResult GlDevice::Present() {
-  if (!ready_) return DeviceResult::kFailed;
+  if (!ready_ || DisplayLost()) return DeviceResult::kFailed;
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   SDL_GL_SwapWindow(window_);
   return DeviceResult::kOk;

@@ -1,9 +1,14 @@
 #include "platform/window.h"
 
 #include <SDL.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/clock.h"
@@ -16,6 +21,15 @@ namespace detail {
 // X11 only (window_x11.cpp): the aspect ratio the window manager keeps while
 // a border is dragged.
 void SetWindowAspectHint(SDL_Window* window, int32_t w, int32_t h);
+// Our error handlers on the window's connection; its file descriptor, or -1
+// when the window is not on X11.
+int InstallX11Handlers(SDL_Window* window);
+void ForgetX11Window();
+// Events read or waiting on the connection (flushes what was asked first).
+bool X11EventsPending();
+// Notes the window's destruction by another program.
+void CheckX11Event(const SDL_SysWMmsg& msg);
+void ReportDisplayLost(const char* what);
 }  // namespace detail
 
 namespace {
@@ -39,6 +53,8 @@ struct WindowState {
   uint32_t resizeSince = 0;
   bool focusKnown = false;
   bool focused = false;
+  int connectionFd = -1;  // X11: the loop waits on it itself
+  bool lostReported = false;
   std::string error;
 };
 
@@ -46,13 +62,65 @@ WindowState s;
 std::atomic<bool> g_wakePending{false};
 std::atomic<int32_t> g_wheel{0};
 std::atomic<Uint32> g_wakeEventType{Uint32(-1)};
+// On X11 the loop waits on the connection and this descriptor itself: SDL's
+// own wait would wake it through a second connection, whose death (the
+// server gone) Xlib answers with exit().
+std::atomic<int> g_wakeFd{-1};
+std::atomic<bool> g_ownWait{false};
+std::atomic<bool> g_displayLost{false};
+
+void WakeFd() {
+  int fd = g_wakeFd.load();
+  if (fd < 0) return;
+  uint64_t one = 1;
+  ssize_t n = write(fd, &one, sizeof one);
+  (void)n;  // full only when a wake-up is pending anyway
+}
 
 void Wake() {
+  WakeFd();
+  if (g_ownWait) return;
   Uint32 type = g_wakeEventType.load();
   if (type == Uint32(-1) || g_wakePending.exchange(true)) return;
   SDL_Event e{};
   e.type = type;
   if (SDL_PushEvent(&e) != 1) g_wakePending = false;
+}
+
+void DrainWakeFd() {
+  uint64_t n;
+  if (int fd = g_wakeFd.load(); fd >= 0) (void)!read(fd, &n, sizeof n);
+}
+
+// SDL falls back to drivers that show nothing when no display can be
+// opened: the game would play where nobody sees it.
+bool IsInvisibleDriver(const char* d) {
+  return d && (strcasecmp(d, "offscreen") == 0 || strcasecmp(d, "dummy") == 0);
+}
+
+bool DriverAskedFor(const char* d) {
+  const char* env = std::getenv("SDL_VIDEODRIVER");
+  std::string list = env ? env : "";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = std::min(list.find(',', start), list.size());
+    if (strcasecmp(list.substr(start, end - start).c_str(), d) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// SDL's reason for its first choice of driver, and the display it tried.
+std::string NoDisplayReason() {
+  std::string reason = "no usable video driver";
+  if (SDL_GetNumVideoDrivers() > 0) {
+    if (SDL_VideoInit(SDL_GetVideoDriver(0)) != 0)
+      reason = SDL_GetError();
+    else
+      SDL_VideoQuit();
+  }
+  const char* display = std::getenv("DISPLAY");
+  return reason + (display && *display ? std::string(" (DISPLAY=") + display + ")" : " (DISPLAY is not set)");
 }
 
 void SetIcon(SDL_Window* w) {
@@ -152,12 +220,25 @@ void Dispatch(const SDL_Event& e, WindowEvents& ev) {
       if (auto c = AcceleratorForKey(e.key.keysym.scancode, e.key.keysym.mod, e.key.repeat != 0))
         ev.OnCommand(*c);
       break;
+    case SDL_SYSWMEVENT:
+      if (e.syswm.msg) detail::CheckX11Event(*e.syswm.msg);
+      break;
     default:
       break;
   }
 }
 
 }  // namespace
+
+namespace detail {
+// Any thread, and from inside Xlib's handlers: no lock, no X request.
+void ReportDisplayLost(const char* what) {
+  if (g_displayLost.exchange(true)) return;
+  std::fprintf(stderr, "tovrik: %s\n", what);
+  std::fflush(stderr);
+  WakeFd();
+}
+}  // namespace detail
 
 void SetWindowClassName(const std::u16string& name) {
   std::string n = Utf16ToUtf8(name);
@@ -175,7 +256,15 @@ bool InitVideo() {
     s.error = SDL_GetError();
     return false;
   }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (IsInvisibleDriver(driver) && !DriverAskedFor(driver)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    s.error = NoDisplayReason();
+    return false;
+  }
   s.videoUp = true;
+  g_displayLost = false;
+  g_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   s.wakeEvent = SDL_RegisterEvents(1);
   g_wakeEventType = s.wakeEvent;
   SetAppEventWakeup(Wake);
@@ -188,9 +277,15 @@ void QuitVideo() {
   SetWindowCallWakeup({});
   g_wakeEventType = Uint32(-1);
   DestroyMainWindow();
-  if (s.videoUp) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  // A lost display is left as it is: Xlib may wait for ever on a dead
+  // connection, and closing SDL's other connection to a gone server makes
+  // it exit() the process.
+  if (s.videoUp && !DisplayLost()) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  if (int fd = g_wakeFd.exchange(-1); fd >= 0) close(fd);
   s = WindowState{};
 }
+
+bool DisplayLost() { return g_displayLost.load(); }
 
 std::string VideoError() { return s.error; }
 
@@ -216,6 +311,12 @@ bool CreateMainWindow(const std::u16string& title, WindowSize client, WindowSize
   s.window = w;
   s.windowId = SDL_GetWindowID(w);
   s.aspect = aspect;
+  if (g_wakeFd >= 0) s.connectionFd = detail::InstallX11Handlers(w);
+  if (s.connectionFd >= 0) {
+    g_ownWait = true;
+    // The window's DestroyNotify comes only as a raw X event.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  }
   SetIcon(w);
   detail::SetWindowAspectHint(w, aspect.w, aspect.h);
   Settle();
@@ -225,9 +326,12 @@ bool CreateMainWindow(const std::u16string& title, WindowSize client, WindowSize
 SDL_Window* MainWindowHandle() { return s.window; }
 
 void DestroyMainWindow() {
-  if (s.window) SDL_DestroyWindow(s.window);
+  if (s.window && !DisplayLost()) SDL_DestroyWindow(s.window);
   s.window = nullptr;
   s.windowId = 0;
+  if (s.connectionFd >= 0) detail::ForgetX11Window();
+  s.connectionFd = -1;
+  g_ownWait = false;
 }
 
 void ShowMainWindow() {
@@ -237,7 +341,7 @@ void ShowMainWindow() {
 }
 
 void HideMainWindow() {
-  if (s.window) SDL_HideWindow(s.window);
+  if (s.window && !DisplayLost()) SDL_HideWindow(s.window);
 }
 
 void SetMainWindowPosition(int32_t x, int32_t y) {
@@ -280,14 +384,34 @@ void RaiseMainWindow() {
   SDL_RaiseWindow(s.window);
 }
 
+namespace {
+
+// X11: waits for the connection, a wake-up or the time-out, unless events
+// are waiting already (in SDL's queue, or read into Xlib's).
+void WaitOnConnection(int timeout) {
+  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+  if (!DisplayLost() && detail::X11EventsPending()) return;
+  pollfd fds[2] = {{g_wakeFd.load(), POLLIN, 0}, {s.connectionFd, POLLIN, 0}};
+  // A dead connection stays readable.
+  poll(fds, DisplayLost() ? 1 : 2, timeout);
+}
+
+}  // namespace
+
 void RunWindowLoop(WindowEvents& ev) {
   s.loopRunning = true;
   while (s.loopRunning) {
     g_wakePending = false;
+    DrainWakeFd();
     ServeWindowCalls();
     AppEvent a;
     while (s.loopRunning && TakeAppEvent(a)) ev.OnAppEvent(a);
     if (!s.loopRunning) break;
+    if (DisplayLost() && !s.lostReported) {
+      s.lostReported = true;
+      ev.OnDisplayLost();
+      continue;
+    }
 
     int timeout = kIdleWaitMs;
     if (s.resizePending) {
@@ -295,7 +419,14 @@ void RunWindowLoop(WindowEvents& ev) {
       timeout = waited >= kResizeSettleMs ? 0 : std::min<int>(timeout, int(kResizeSettleMs - waited));
     }
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, timeout)) {
+    bool got;
+    if (s.connectionFd >= 0) {
+      WaitOnConnection(timeout);
+      got = SDL_PollEvent(&e) != 0;
+    } else {
+      got = SDL_WaitEventTimeout(&e, timeout) != 0;
+    }
+    if (got) {
       Dispatch(e, ev);
       while (s.loopRunning && SDL_PollEvent(&e)) Dispatch(e, ev);
     }

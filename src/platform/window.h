@@ -33,6 +33,10 @@ class WindowEvents {
   virtual void OnResizeEnd() = 0;
   // An event posted through PostAppEvent.
   virtual void OnAppEvent(AppEvent event) = 0;
+  // The display is gone (the connection lost, the window destroyed by
+  // another program, a request refused); the reason is on standard error.
+  // Reported once; nothing more can be shown.
+  virtual void OnDisplayLost() {}
 };
 
 // The window class's stand-in: the class name becomes the X11 / Wayland
@@ -40,10 +44,14 @@ class WindowEvents {
 void SetWindowClassName(const std::u16string& name);
 
 // SDL's video on the calling thread, which must be the window thread. False
-// with the reason in VideoError().
+// with the reason in VideoError(), also when SDL could only fall back to a
+// driver that shows nothing ("offscreen", "dummy") that SDL_VIDEODRIVER does
+// not name.
 bool InitVideo();
 void QuitVideo();
 std::string VideoError();
+// Any thread: the display was lost (see WindowEvents::OnDisplayLost).
+bool DisplayLost();
 
 // The desktop of the first display.
 std::optional<WindowRect> DesktopBounds();

@@ -426,6 +426,8 @@ void GraphicsDevice::Release() {
 // ---- Game thread ----
 
 bool GraphicsDevice::BeginFrame() {
+  // The driver's calls on a dead connection read replies that never come.
+  if (DisplayLost()) return false;
   FrameState applied;
   bool changed = false, first = false;
   {

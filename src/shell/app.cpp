@@ -55,7 +55,7 @@ int Application::Run(std::u16string_view commandLine) {
   platform_.RunLoop(*this);
   ShutdownApplication();
 
-  int status = 0;
+  int status = displayLost_ ? 1 : 0;
   FatalErrorRecord fatal = GetFatalError();
   if (fatal.id != 0) {
     ShowResourceErrorBox(fatal.id, fatal.code);
@@ -292,6 +292,14 @@ void Application::OnAppEvent(AppEvent event) {
       if (windowAlive_ && platform_.WindowTitle() == instanceName_) platform_.RaiseWindow();
       break;
   }
+}
+
+// Ends the game as a fatal error does, without a box: nothing can be shown
+// any more, and the platform has said why on standard error.
+void Application::OnDisplayLost() {
+  displayLost_ = true;
+  g_GameContext.quitRequest.fetch_add(1);
+  EndWindow();
 }
 
 void Application::EndWindow() {
