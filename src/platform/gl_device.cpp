@@ -341,7 +341,8 @@ GlDevice::~GlDevice() { DestroyContext(); }
 
 bool GlDevice::CreateContext(SDL_Window* window) {
   if (context_) return true;
-  if (!window) return false;
+  // The driver does not survive a context made on a dead connection.
+  if (!window || DisplayLost()) return false;
   SetGlAttributes();
   SDL_GLContext ctx = SDL_GL_CreateContext(window);
   if (!ctx) return false;

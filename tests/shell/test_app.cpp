@@ -436,6 +436,15 @@ TEST_F(AppTest, AFatalErrorEndsTheGameAndItsBoxComesAfterTheShutDown) {
   EXPECT_EQ(GetFatalError().id, 0u);
 }
 
+// Nothing can be shown any more: no box, the whole shut-down, status 1.
+TEST_F(AppTest, ALostDisplayEndsTheGameWithoutABox) {
+  platform.script = [](WindowEvents& ev) { ev.OnDisplayLost(); };
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(log, Concat({kStartup, {"loop", "hide", "end loop"}, kShutdown}));
+  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_NE(g_GameContext.quitRequest.load(), 0);
+}
+
 TEST_F(AppTest, APausedBoxPausesAndALostDeviceAfterItEndsTheGame) {
   bool pausedWhileOpen = false;
   SetMessageBoxHook([&](const MessageBoxRequest& r) {

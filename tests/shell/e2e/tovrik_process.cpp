@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -128,6 +129,15 @@ VirtualDisplay::~VirtualDisplay() {
   }
 }
 
+bool VirtualDisplay::Kill() {
+  if (pid_ <= 0) return false;
+  kill(pid_, SIGKILL);
+  int st;
+  waitpid(pid_, &st, 0);
+  pid_ = -1;
+  return true;
+}
+
 // --- GameFolder ---
 
 GameFolder::GameFolder() : runtime_(runtimeDir_.path().substr(0, runtimeDir_.path().size() - 1)) {}
@@ -139,12 +149,17 @@ void GameFolder::WriteText(const std::string& rel, const std::string& utf8) cons
 // --- XClient ---
 
 // Windows come and go while the test looks at them; a request about one
-// that is gone simply fails instead of ending the test process.
+// that is gone simply fails instead of ending the test process. So does
+// every request once a test has killed the server.
 static int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+static int IgnoreIOErrors(Display*) { return 0; }
+static void KeepRunning(Display*, void*) {}
 
 XClient::XClient(const std::string& display) {
   XSetErrorHandler(IgnoreXErrors);
+  XSetIOErrorHandler(IgnoreIOErrors);
   dpy_ = XOpenDisplay(display.c_str());
+  if (dpy_) XSetIOErrorExitHandler(dpy_, KeepRunning, nullptr);
 }
 
 XClient::~XClient() {
@@ -275,18 +290,32 @@ bool XClient::Resize(unsigned long w, int width, int height) {
   return true;
 }
 
+bool XClient::DestroyWindow(unsigned long w) {
+  if (!dpy_) return false;
+  XDestroyWindow(dpy_, w);
+  XSync(dpy_, False);
+  return true;
+}
+
 // --- TovrikProcess ---
 
 TovrikProcess::TovrikProcess(const VirtualDisplay& display, const GameFolder& folder,
-                             std::vector<std::string> args)
+                             std::vector<std::string> args, const EnvironmentChanges& changes)
     : display_(display.Name()) {
   std::vector<std::string> argv = {TOVRIK_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::pair<std::string, std::string>> set = {{"DISPLAY", display_},
-                                                          {"WAYLAND_DISPLAY", ""},
-                                                          {"SDL_VIDEODRIVER", "x11"},
-                                                          {"TOVRIK_NONINTERACTIVE", "1"},
-                                                          {"XDG_RUNTIME_DIR", folder.RuntimeDir()}};
+  EnvironmentChanges set = {{"DISPLAY", display_},
+                            {"WAYLAND_DISPLAY", ""},
+                            {"SDL_VIDEODRIVER", "x11"},
+                            {"TOVRIK_NONINTERACTIVE", "1"},
+                            {"XDG_RUNTIME_DIR", folder.RuntimeDir()}};
+  for (const auto& [name, value] : changes) {
+    auto it = std::find_if(set.begin(), set.end(), [&](const auto& e) { return e.first == name; });
+    if (it != set.end())
+      it->second = value;
+    else
+      set.push_back({name, value});
+  }
   // A sanitizer build reports the display libraries' own leaks at exit
   // unless it is told the project's suppressions.
   if (!std::getenv("LSAN_OPTIONS"))

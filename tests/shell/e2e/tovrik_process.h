@@ -35,6 +35,9 @@ class VirtualDisplay {
 
   bool Ok() const { return !name_.empty(); }
   const std::string& Name() const { return name_; }
+  // Kills the server at once (its clients lose their connections); false
+  // when it is not a private one.
+  bool Kill();
 
  private:
   pid_t pid_ = -1;
@@ -88,16 +91,24 @@ class XClient {
   // window nobody draws into shows it.
   bool PaintRoot(unsigned long pixel);
   bool Resize(unsigned long w, int width, int height);
+  // Destroys another client's window, as any client may.
+  bool DestroyWindow(unsigned long w);
 
  private:
   ::_XDisplay* dpy_ = nullptr;
 };
 
+// Environment entries that replace the process's own (an empty value
+// removes the name).
+using EnvironmentChanges = std::vector<std::pair<std::string, std::string>>;
+
 // The tovrik executable, started in a game folder on a display with
-// TOVRIK_NONINTERACTIVE=1.
+// TOVRIK_NONINTERACTIVE=1 and SDL_VIDEODRIVER=x11 unless changes say
+// otherwise.
 class TovrikProcess {
  public:
-  TovrikProcess(const VirtualDisplay& display, const GameFolder& folder, std::vector<std::string> args = {});
+  TovrikProcess(const VirtualDisplay& display, const GameFolder& folder, std::vector<std::string> args = {},
+                const EnvironmentChanges& changes = {});
   ~TovrikProcess();
   TovrikProcess(const TovrikProcess&) = delete;
   TovrikProcess& operator=(const TovrikProcess&) = delete;
