@@ -378,6 +378,14 @@ std::u16string MainWindowTitle() {
   return Utf8ToUtf16(t ? t : "");
 }
 
+int32_t MainWindowRefreshRate() {
+  if (!s.window || DisplayLost()) return 0;
+  int index = SDL_GetWindowDisplayIndex(s.window);
+  SDL_DisplayMode m;
+  if (index < 0 || SDL_GetCurrentDisplayMode(index, &m) != 0) return 0;
+  return m.refresh_rate;
+}
+
 void RaiseMainWindow() {
   if (!s.window) return;
   if (HasFlag(SDL_WINDOW_MINIMIZED)) SDL_RestoreWindow(s.window);

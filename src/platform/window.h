@@ -77,6 +77,8 @@ FrameBorders MainWindowBorders();
 std::u16string MainWindowTitle();
 // Restores the window when minimised and brings it to the front.
 void RaiseMainWindow();
+// The refresh rate (Hz) of the window's display; 0 when unknown.
+int32_t MainWindowRefreshRate();
 
 // Runs the event loop until EndWindowLoop: SDL events, posted app events and
 // calls to the window thread.

@@ -212,7 +212,7 @@ void Application::OnMaximized() {
   if (!hooks_.SwitchScreenMode(true) && !hooks_.SwitchScreenMode(false)) EndWindow();
 }
 
-void Application::OnExposed() { g_GameContext.redrawRequest.fetch_add(1); }
+void Application::OnExposed() { g_GameContext.RequestRedraw(); }
 
 void Application::OnActivate(bool active) {
   const bool paused = !active;
@@ -264,7 +264,7 @@ void Application::OnResizeEnd() {
   if (!windowAlive_) return;
   BeginWindowChange();
   hooks_.ResetToWindowSize();
-  g_GameContext.redrawRequest.fetch_add(1);
+  g_GameContext.RequestRedraw();
   EndWindowChange();
 }
 
@@ -298,7 +298,7 @@ void Application::OnAppEvent(AppEvent event) {
 // any more, and the platform has said why on standard error.
 void Application::OnDisplayLost() {
   displayLost_ = true;
-  g_GameContext.quitRequest.fetch_add(1);
+  g_GameContext.RequestQuit();
   EndWindow();
 }
 

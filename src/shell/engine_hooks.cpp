@@ -108,7 +108,11 @@ void EngineHooks::CheckDeviceOnResume(bool paused) { tovrik::CheckDeviceOnResume
 // The machine closes, the system data is saved, and the game thread ends
 // the window once no job runs.
 void EngineHooks::RequestClose() { tovrik::RequestClose(); }
-bool EngineHooks::SwitchScreenMode(bool fullScreen) { return g_GraphicsDevice.SwitchScreenMode(fullScreen); }
+bool EngineHooks::SwitchScreenMode(bool fullScreen) {
+  if (!g_GraphicsDevice.SwitchScreenMode(fullScreen)) return false;
+  UpdateRefreshRate();
+  return true;
+}
 bool EngineHooks::IsFullScreen() { return g_GraphicsDevice.IsFullScreen(); }
 void EngineHooks::ResetToWindowSize() { g_GraphicsDevice.ResetToWindowSize(); }
 // Waiting for the movie player: g_Movie.Pause.
@@ -128,6 +132,19 @@ void EngineHooks::OnWindowEvent(const SDL_Event& e) {
     }
   }
   g_KeyState.OnEvent(e, sx, sy);
+  // Input ends the game thread's wait for the next frame time.
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+      g_GameContext.WakeGameThread();
+      break;
+    default:
+      break;
+  }
 }
 
 // --- shut-down ---
