@@ -123,6 +123,12 @@ std::string NoDisplayReason() {
   return reason + (display && *display ? std::string(" (DISPLAY=") + display + ")" : " (DISPLAY is not set)");
 }
 
+int NoteRawEvents(void*, SDL_Event* e) {
+  if (e->type != SDL_SYSWMEVENT) return 1;
+  if (e->syswm.msg) detail::CheckX11Event(*e->syswm.msg);
+  return 0;
+}
+
 void SetIcon(SDL_Window* w) {
   std::vector<uint32_t> px = MakeIconPixels(kIconSize);
   SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(px.data(), kIconSize, kIconSize, 32, kIconSize * 4,
@@ -220,9 +226,6 @@ void Dispatch(const SDL_Event& e, WindowEvents& ev) {
       if (auto c = AcceleratorForKey(e.key.keysym.scancode, e.key.keysym.mod, e.key.repeat != 0))
         ev.OnCommand(*c);
       break;
-    case SDL_SYSWMEVENT:
-      if (e.syswm.msg) detail::CheckX11Event(*e.syswm.msg);
-      break;
     default:
       break;
   }
@@ -314,7 +317,9 @@ bool CreateMainWindow(const std::u16string& title, WindowSize client, WindowSize
   if (g_wakeFd >= 0) s.connectionFd = detail::InstallX11Handlers(w);
   if (s.connectionFd >= 0) {
     g_ownWait = true;
-    // The window's DestroyNotify comes only as a raw X event.
+    // The window's DestroyNotify comes only as a raw X event; the filter
+    // looks at each one as SDL reads it and keeps none in the queue.
+    SDL_SetEventFilter(NoteRawEvents, nullptr);
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   }
   SetIcon(w);
@@ -329,7 +334,11 @@ void DestroyMainWindow() {
   if (s.window && !DisplayLost()) SDL_DestroyWindow(s.window);
   s.window = nullptr;
   s.windowId = 0;
-  if (s.connectionFd >= 0) detail::ForgetX11Window();
+  if (s.connectionFd >= 0) {
+    SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
+    SDL_SetEventFilter(nullptr, nullptr);
+    detail::ForgetX11Window();
+  }
   s.connectionFd = -1;
   g_ownWait = false;
 }
@@ -394,14 +403,20 @@ void RaiseMainWindow() {
 
 namespace {
 
-// X11: waits for the connection, a wake-up or the time-out, unless events
-// are waiting already (in SDL's queue, or read into Xlib's).
+// X11: waits for events, a wake-up or the time-out, unless events are
+// waiting already (in SDL's queue, or read into Xlib's). Data on the
+// connection may be a reply another thread waits for: then it waits on.
 void WaitOnConnection(int timeout) {
-  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
-  if (!DisplayLost() && detail::X11EventsPending()) return;
-  pollfd fds[2] = {{g_wakeFd.load(), POLLIN, 0}, {s.connectionFd, POLLIN, 0}};
-  // A dead connection stays readable.
-  poll(fds, DisplayLost() ? 1 : 2, timeout);
+  const uint32_t start = GetTickMs();
+  for (;;) {
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+    if (!DisplayLost() && detail::X11EventsPending()) return;
+    const int left = timeout - int(TicksSince(start, GetTickMs()));
+    if (left <= 0) return;
+    pollfd fds[2] = {{g_wakeFd.load(), POLLIN, 0}, {s.connectionFd, POLLIN, 0}};
+    // A dead connection stays readable.
+    if (poll(fds, DisplayLost() ? 1 : 2, left) <= 0 || fds[0].revents) return;
+  }
 }
 
 }  // namespace
@@ -426,17 +441,19 @@ void RunWindowLoop(WindowEvents& ev) {
       uint32_t waited = TicksSince(s.resizeSince, GetTickMs());
       timeout = waited >= kResizeSettleMs ? 0 : std::min<int>(timeout, int(kResizeSettleMs - waited));
     }
+    // Once the display is lost, nothing reads it any more: Xlib may wait
+    // for ever on a connection that broke under another thread.
     SDL_Event e;
     bool got;
     if (s.connectionFd >= 0) {
       WaitOnConnection(timeout);
-      got = SDL_PollEvent(&e) != 0;
+      got = !DisplayLost() && SDL_PollEvent(&e) != 0;
     } else {
       got = SDL_WaitEventTimeout(&e, timeout) != 0;
     }
     if (got) {
       Dispatch(e, ev);
-      while (s.loopRunning && SDL_PollEvent(&e)) Dispatch(e, ev);
+      while (s.loopRunning && !DisplayLost() && SDL_PollEvent(&e)) Dispatch(e, ev);
     }
     if (s.loopRunning && s.resizePending && TicksSince(s.resizeSince, GetTickMs()) >= kResizeSettleMs) {
       s.resizePending = false;

@@ -41,8 +41,10 @@ int OnIOError(Display*) {
 }
 
 // Called when OnIOError returns; returning from it leaves the connection
-// dead instead of ending the process.
-void OnIOErrorExit(Display*, void*) {}
+// dead instead of ending the process. Xlib took the display's user lock for
+// the exit it expected: given back, the other threads' calls on the dead
+// connection fail at once instead of waiting for that lock for ever.
+void OnIOErrorExit(Display* dpy, void*) { XUnlockDisplay(dpy); }
 
 }  // namespace
 #endif
