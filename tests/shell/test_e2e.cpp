@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 
 #include "script/opcodes.h"
 #include "shell/e2e/tovrik_process.h"
@@ -247,11 +246,11 @@ int64_t MsSince(Clock::time_point t) {
 // game played unseen and kept the single-instance lock. It refuses, says
 // why, and the next start on a display opens its window.
 TEST_F(EndToEnd, NoDisplayEndsTheStartUpAndFreesTheLock) {
-  const EnvironmentChanges cases[] = {
+  const std::vector<std::pair<std::string, std::string>> cases[] = {
       {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}},
       {{"DISPLAY", DeadDisplay()}, {"SDL_VIDEODRIVER", ""}},
   };
-  for (const EnvironmentChanges& env : cases) {
+  for (const auto& env : cases) {
     SCOPED_TRACE(env[0].second.empty() ? "DISPLAY unset" : "DISPLAY=" + env[0].second);
     const auto start = Clock::now();
     TovrikProcess p(display, game, {}, env);

@@ -30,7 +30,7 @@ std::vector<char*> CStrings(std::vector<std::string>& v) {
 }
 
 // The current environment with the given names replaced or removed (an
-// empty value removes).
+// empty value removes); of two entries for one name the later holds.
 std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& set) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -40,8 +40,10 @@ std::vector<std::string> Environment(const std::vector<std::pair<std::string, st
     for (auto& [n, v] : set) replaced = replaced || n == name;
     if (!replaced) env.push_back(kv);
   }
-  for (auto& [n, v] : set)
-    if (!v.empty()) env.push_back(n + "=" + v);
+  for (auto it = set.begin(); it != set.end(); ++it) {
+    const bool later = std::any_of(it + 1, set.end(), [&](const auto& e) { return e.first == it->first; });
+    if (!it->second.empty() && !later) env.push_back(it->first + "=" + it->second);
+  }
   return env;
 }
 
@@ -300,30 +302,24 @@ bool XClient::DestroyWindow(unsigned long w) {
 // --- TovrikProcess ---
 
 TovrikProcess::TovrikProcess(const VirtualDisplay& display, const GameFolder& folder,
-                             std::vector<std::string> args, const EnvironmentChanges& changes)
+                             std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env)
     : display_(display.Name()) {
   std::vector<std::string> argv = {TOVRIK_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
-  EnvironmentChanges set = {{"DISPLAY", display_},
-                            {"WAYLAND_DISPLAY", ""},
-                            {"SDL_VIDEODRIVER", "x11"},
-                            {"TOVRIK_NONINTERACTIVE", "1"},
-                            {"XDG_RUNTIME_DIR", folder.RuntimeDir()}};
-  for (const auto& [name, value] : changes) {
-    auto it = std::find_if(set.begin(), set.end(), [&](const auto& e) { return e.first == name; });
-    if (it != set.end())
-      it->second = value;
-    else
-      set.push_back({name, value});
-  }
+  std::vector<std::pair<std::string, std::string>> set = {{"DISPLAY", display_},
+                                                          {"WAYLAND_DISPLAY", ""},
+                                                          {"SDL_VIDEODRIVER", "x11"},
+                                                          {"TOVRIK_NONINTERACTIVE", "1"},
+                                                          {"XDG_RUNTIME_DIR", folder.RuntimeDir()}};
   // A sanitizer build reports the display libraries' own leaks at exit
   // unless it is told the project's suppressions.
   if (!std::getenv("LSAN_OPTIONS"))
     set.push_back(
         {"LSAN_OPTIONS", std::string("suppressions=") + TOVRIK_LSAN_SUPPRESSIONS + ":print_suppressions=0"});
-  std::vector<std::string> env = Environment(set);
+  set.insert(set.end(), env.begin(), env.end());
+  std::vector<std::string> environment = Environment(set);
   std::vector<char*> cargv = CStrings(argv);
-  std::vector<char*> cenv = CStrings(env);
+  std::vector<char*> cenv = CStrings(environment);
   std::string cwd = folder.Path();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;

@@ -98,17 +98,13 @@ class XClient {
   ::_XDisplay* dpy_ = nullptr;
 };
 
-// Environment entries that replace the process's own (an empty value
-// removes the name).
-using EnvironmentChanges = std::vector<std::pair<std::string, std::string>>;
-
 // The tovrik executable, started in a game folder on a display with
-// TOVRIK_NONINTERACTIVE=1 and SDL_VIDEODRIVER=x11 unless changes say
-// otherwise.
+// TOVRIK_NONINTERACTIVE=1.
 class TovrikProcess {
  public:
+  // env: more variables (an empty value removes one).
   TovrikProcess(const VirtualDisplay& display, const GameFolder& folder, std::vector<std::string> args = {},
-                const EnvironmentChanges& changes = {});
+                std::vector<std::pair<std::string, std::string>> env = {});
   ~TovrikProcess();
   TovrikProcess(const TovrikProcess&) = delete;
   TovrikProcess& operator=(const TovrikProcess&) = delete;
