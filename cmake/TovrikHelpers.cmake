@@ -1,6 +1,17 @@
-# Warnings for the engine's own code.
+# Warnings for the engine's own code; errors with TOVRIK_WERROR (the test
+# command and CI), so a newer or older compiler's new warnings do not stop a
+# plain build.
 function(tovrik_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12 at -O3 reports overlaps inside libstdc++'s string code that cannot
+  # happen (its bug 105329); GCC 13 no longer does.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
+  if(TOVRIK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # A static library of one subsystem.

@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRIK_SAMPLE_ARCHIVE=ON
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRIK_SAMPLE_ARCHIVE=ON -DTOVRIK_WERROR=ON
 cmake --build build/release -j "$jobs"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVRIK_SANITIZE=ON -DTOVRIK_BENCH=OFF -DTOVRIK_SAMPLE_ARCHIVE=ON
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVRIK_SANITIZE=ON -DTOVRIK_BENCH=OFF -DTOVRIK_SAMPLE_ARCHIVE=ON -DTOVRIK_WERROR=ON
 cmake --build build/asan -j "$jobs"
 
 export TOVRIK_NONINTERACTIVE=1

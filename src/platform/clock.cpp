@@ -14,4 +14,8 @@ uint32_t GetTickMs() { return uint32_t(GetTickUs() / 1000); }
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+void SleepUntilUs(uint64_t deadlineUs) {
+  std::this_thread::sleep_until(std::chrono::steady_clock::time_point{std::chrono::microseconds(deadlineUs)});
+}
+
 }  // namespace tovrik

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/window.h"
+
 namespace tovrik::gfx {
 namespace {
 
@@ -313,6 +315,8 @@ bool EnterFullScreen(SDL_Window* window, int32_t width, int32_t height) {
 void LeaveFullScreen(SDL_Window* window, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (!window) return;
   SDL_SetWindowFullscreen(window, 0);
+  // Entered by maximising: the window must not come back maximised.
+  if (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(window);
   SDL_SetWindowBordered(window, SDL_TRUE);
   SDL_SetWindowAlwaysOnTop(window, SDL_FALSE);
   if (width > 0 && height > 0) SDL_SetWindowSize(window, width, height);
@@ -344,35 +348,30 @@ GlDevice::~GlDevice() { DestroyContext(); }
 
 bool GlDevice::CreateContext(SDL_Window* window) {
   if (context_) return true;
-  if (!window) return false;
+  // The driver does not survive a context made on a dead connection.
+  if (!window || DisplayLost()) return false;
   SetGlAttributes();
   SDL_GLContext ctx = SDL_GL_CreateContext(window);
   if (!ctx) return false;
-  // Created current on this thread: read the limits, then let it go so the
-  // game thread can take it.
-  GLint max = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+  // Created current on this thread: let it go so the game thread can take
+  // it (and read the limits there).
   SDL_GL_MakeCurrent(window, nullptr);
   window_ = window;
   context_ = ctx;
   ownsContext_ = true;
   generation_ = NewGeneration();
-  maxTextureSize_ = max > 0 ? max : 2048;
-  SetMaxTextureSize(maxTextureSize_);
+  maxTextureSize_ = 0;
   ready_ = false;
   return true;
 }
 
 bool GlDevice::AdoptContext(SDL_Window* window, void* context) {
   if (context_ || !window || !context) return false;
-  GLint max = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
   window_ = window;
   context_ = context;
   ownsContext_ = false;
   generation_ = NewGeneration();
-  maxTextureSize_ = max > 0 ? max : 2048;
-  SetMaxTextureSize(maxTextureSize_);
+  maxTextureSize_ = 0;
   ready_ = false;
   return true;
 }
@@ -389,7 +388,8 @@ void GlDevice::DestroyContext() {
   textures_[1].reset();
   vertices_.reset();
   indices_.reset();
-  if (ownsContext_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
+  // After a lost display the driver would wait for ever on the connection.
+  if (ownsContext_ && !DisplayLost()) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
   context_ = nullptr;
   window_ = nullptr;
   ready_ = false;
@@ -400,6 +400,10 @@ bool GlDevice::MakeCurrent() {
   if (!context_) return false;
   if (SDL_GL_MakeCurrent(window_, static_cast<SDL_GLContext>(context_)) != 0) return false;
   if (!ready_) {
+    GLint max = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+    maxTextureSize_ = max > 0 ? max : 2048;
+    SetMaxTextureSize(maxTextureSize_);
     if (!BuildPipeline()) return false;
     if (SDL_GL_SetSwapInterval(1) != 0) SDL_GL_SetSwapInterval(0);
     ready_ = true;
@@ -408,6 +412,7 @@ bool GlDevice::MakeCurrent() {
 }
 
 void GlDevice::ReleaseCurrent() {
+  if (DisplayLost()) return;
   if (context_ && SDL_GL_GetCurrentContext() == context_) SDL_GL_MakeCurrent(window_, nullptr);
 }
 
@@ -744,7 +749,7 @@ bool GlDevice::ReadRenderTarget(Texture& target, Texture& dest) {
 }
 
 DeviceResult GlDevice::Present() {
-  if (!ready_) return DeviceResult::kFailed;
+  if (!ready_ || DisplayLost()) return DeviceResult::kFailed;
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   SDL_GL_SwapWindow(window_);
   return DeviceResult::kOk;

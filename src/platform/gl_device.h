@@ -32,8 +32,9 @@ enum class Format : int32_t {
 };
 int32_t BytesPerPixel(Format f);
 
-// The largest side a texture may have. The device sets it from its context;
-// until then a common limit applies. Tests may lower it.
+// The largest side a texture may have. The game thread sets it from the
+// context the first time it takes it; until then a common limit applies.
+// Tests may lower it.
 int32_t MaxTextureSize();
 void SetMaxTextureSize(int32_t size);
 
@@ -173,8 +174,8 @@ class GlDevice {
   GlDevice(const GlDevice&) = delete;
   GlDevice& operator=(const GlDevice&) = delete;
 
-  // Window thread: makes the context for the window, reads its limits and
-  // leaves it current on no thread.
+  // Window thread: makes the context for the window and leaves it current
+  // on no thread. Its limits are read by the first MakeCurrent.
   bool CreateContext(SDL_Window* window);
   // Takes a context made and current on the calling thread (tests).
   bool AdoptContext(SDL_Window* window, void* context);
@@ -182,10 +183,12 @@ class GlDevice {
   // Deletes the context and with it every GL object (shut-down, after the
   // game thread let it go).
   void DestroyContext();
+  // 0 until the game thread has first taken the context.
   int32_t ContextMaxTextureSize() const { return maxTextureSize_; }
 
-  // Game thread. MakeCurrent binds the context to the calling thread and
-  // builds the pipeline the first time; false when that fails.
+  // Game thread. MakeCurrent binds the context to the calling thread and,
+  // the first time, reads its limits (MaxTextureSize) and builds the
+  // pipeline; false when that fails.
   bool MakeCurrent();
   void ReleaseCurrent();
   bool Ready() const { return ready_; }

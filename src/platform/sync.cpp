@@ -92,6 +92,15 @@ bool Event::Wait(uint32_t timeoutMs) {
   return ok;
 }
 
+bool Event::WaitUntilUs(uint64_t deadlineUs) {
+  // GetTickUs counts on the steady clock.
+  const std::chrono::steady_clock::time_point deadline{std::chrono::microseconds(deadlineUs)};
+  std::unique_lock<std::mutex> l(m_);
+  bool ok = cv_.wait_until(l, deadline, [&] { return set_; });
+  if (ok && !manual_) set_ = false;
+  return ok;
+}
+
 Thread::~Thread() {
   if (thread_.joinable()) thread_.join();
 }

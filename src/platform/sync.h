@@ -79,6 +79,8 @@ class Event {
   bool IsSet() const;
   // True when the event was set within the time-out (kInfinite: no time-out).
   bool Wait(uint32_t timeoutMs = kInfinite);
+  // True when it was set before GetTickUs() reached the deadline.
+  bool WaitUntilUs(uint64_t deadlineUs);
 
  private:
   const bool manual_;

@@ -33,6 +33,10 @@ class WindowEvents {
   virtual void OnResizeEnd() = 0;
   // An event posted through PostAppEvent.
   virtual void OnAppEvent(AppEvent event) = 0;
+  // The display is gone (the connection lost, the window destroyed by
+  // another program, a request refused); the reason is on standard error.
+  // Reported once; nothing more can be shown.
+  virtual void OnDisplayLost() {}
 };
 
 // The window class's stand-in: the class name becomes the X11 / Wayland
@@ -40,10 +44,14 @@ class WindowEvents {
 void SetWindowClassName(const std::u16string& name);
 
 // SDL's video on the calling thread, which must be the window thread. False
-// with the reason in VideoError().
+// with the reason in VideoError(), also when SDL could only fall back to a
+// driver that shows nothing ("offscreen", "dummy") that SDL_VIDEODRIVER does
+// not name.
 bool InitVideo();
 void QuitVideo();
 std::string VideoError();
+// Any thread: the display was lost (see WindowEvents::OnDisplayLost).
+bool DisplayLost();
 
 // The desktop of the first display.
 std::optional<WindowRect> DesktopBounds();
@@ -61,11 +69,16 @@ void SetMainWindowPosition(int32_t x, int32_t y);
 // The client area's origin and size.
 WindowRect MainWindowClientRect();
 void SetMainWindowClientSize(WindowSize size);
+// The client rect while the window is neither maximised nor full screen;
+// while it is, the last such rect (what leaving full screen restores).
+WindowRect MainWindowNormalRect();
 // Zero while the window manager has not told them (or there is none).
 FrameBorders MainWindowBorders();
 std::u16string MainWindowTitle();
 // Restores the window when minimised and brings it to the front.
 void RaiseMainWindow();
+// The refresh rate (Hz) of the window's display; 0 when unknown.
+int32_t MainWindowRefreshRate();
 
 // Runs the event loop until EndWindowLoop: SDL events, posted app events and
 // calls to the window thread.

@@ -17,7 +17,7 @@ std::optional<WindowPlacement> FitWindowToDesktop(int32_t screenW, int32_t scree
                                                   WindowRect desktop) {
   int32_t w = screenW, h = screenH;
   if (h <= 0 || w <= 0) return std::nullopt;
-  while (h > 0) {
+  for (;;) {
     int64_t ww = int64_t(w) + frame.Width();
     int64_t wh = int64_t(h) + frame.Height();
     if (ww <= desktop.w && wh <= desktop.h) {
@@ -31,10 +31,11 @@ std::optional<WindowPlacement> FitWindowToDesktop(int32_t screenW, int32_t scree
       p.clientY = p.window.y + frame.top;
       return p;
     }
-    w /= 2;
-    h /= 2;
+    if (w == 1 && h == 1) return std::nullopt;
+    // A side never halves to nothing (a very wide screen keeps its one row).
+    w = std::max(w / 2, 1);
+    h = std::max(h / 2, 1);
   }
-  return std::nullopt;
 }
 
 std::optional<SizingEdge> DetectSizingEdge(const WindowRect& before, const WindowRect& after) {

@@ -34,9 +34,9 @@ struct WindowPlacement {
   int32_t clientX = 0, clientY = 0;  // the client area's origin
 };
 
-// The screen size W x H from the settings, halved (both sides, toward zero)
-// until the framed window fits the desktop, then centred. nullopt when H is
-// not above 0 or nothing fits.
+// The screen size W x H from the settings, halved (both sides, toward zero,
+// each kept at least 1) until the framed window fits the desktop, then
+// centred. nullopt when a side is not above 0 or not even 1 x 1 fits.
 std::optional<WindowPlacement> FitWindowToDesktop(int32_t screenW, int32_t screenH, FrameBorders frame,
                                                   WindowRect desktop);
 

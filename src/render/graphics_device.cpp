@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/message_box.h"
+#include "platform/window.h"
 #include "resources/strings.h"
 
 namespace tovrik {
@@ -132,6 +133,11 @@ class SdlDisplayBackend : public DisplayBackend {
     WindowRect r;
     gfx::GetWindowRect(window_, r.x, r.y, r.w, r.h);
     return r;
+  }
+
+  WindowRect GetNormalRect() override {
+    if (window_ == MainWindowHandle()) return MainWindowNormalRect();
+    return GetWindowRect();
   }
 
   void GetBackBufferSize(const PresentParams& p, int32_t& width, int32_t& height) override {
@@ -268,7 +274,7 @@ int32_t GraphicsDevice::CreateGraphicsDevice(bool fullScreen) {
   fullScreenSet_ = {};
   windowedSet_.params.windowed = true;
   fullScreenSet_.params.windowed = false;
-  savedRect_ = backend_->GetWindowRect();
+  savedRect_ = backend_->GetNormalRect();
 
   bool wantFull = fullScreen;
   for (int round = 0;; ++round) {
@@ -307,7 +313,9 @@ void GraphicsDevice::BuildProjection() {
 
 void GraphicsDevice::ApplyWindowStyle(bool fullScreen) {
   if (!backend_) return;
-  if (fullScreen) savedRect_ = backend_->GetWindowRect();
+  // Entered by maximising, the window is desktop-sized by now: it comes
+  // back at the size it had before.
+  if (fullScreen) savedRect_ = backend_->GetNormalRect();
   backend_->SetWindowStyle(fullScreen, savedRect_);
 }
 
@@ -418,6 +426,8 @@ void GraphicsDevice::Release() {
 // ---- Game thread ----
 
 bool GraphicsDevice::BeginFrame() {
+  // The driver's calls on a dead connection read replies that never come.
+  if (DisplayLost()) return false;
   FrameState applied;
   bool changed = false, first = false;
   {

@@ -78,6 +78,9 @@ class DisplayBackend {
   // Frame and placement: leaving full screen restores the rectangle.
   virtual void SetWindowStyle(bool fullScreen, const WindowRect& restore) = 0;
   virtual WindowRect GetWindowRect() = 0;
+  // The rectangle the window has when neither maximised nor full screen:
+  // while it is, the one it had before.
+  virtual WindowRect GetNormalRect() { return GetWindowRect(); }
   // The back buffer's size after a creation or reset with these parameters.
   virtual void GetBackBufferSize(const PresentParams& p, int32_t& width, int32_t& height) = 0;
   virtual void ReleaseDevice() = 0;

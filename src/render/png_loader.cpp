@@ -97,6 +97,8 @@ int32_t DecodeWithLibpng(png_structp png, png_infop info, DecodeState* st) {
   png_uint_32 width = 0, height = 0;
   int depth = 0, colorType = 0, interlace = 0, compression = 0, filter = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace, &compression, &filter);
+  if (width > kMaxPictureSide || height > kMaxPictureSide || uint64_t(width) * height * 4 > kMaxPictureBytes)
+    return kPngNoTexture;
 
   if (depth == 16) png_set_strip_16(png);
   png_byte wantChannels;
@@ -128,7 +130,6 @@ int32_t DecodeWithLibpng(png_structp png, png_infop info, DecodeState* st) {
   if (png_get_channels(png, info) != wantChannels || png_get_bit_depth(png, info) != 8 ||
       png_get_rowbytes(png, info) != size_t(width) * wantChannels)
     return kPngCorrupt;
-  if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) return kPngNoTexture;
 
   TextureRecord& rec = *st->rec;
   bool widen = false;

@@ -21,6 +21,12 @@ inline constexpr int32_t kPngNoTexture = 6;  // too large, or no memory
 inline constexpr int32_t kPngCannotLock = 7;
 inline constexpr int32_t kPngCorrupt = 8;  // libpng refused the data, or it ended early
 
+// Pictures larger than this are refused (code 6) whatever the GPU allows, so
+// a small file that claims a huge picture costs nothing: a side over 16,384
+// pixels, or over 256 MiB at 4 bytes a pixel.
+inline constexpr uint32_t kMaxPictureSide = 16384;
+inline constexpr uint64_t kMaxPictureBytes = uint64_t(256) << 20;
+
 // Colour pictures: RGB, RGBA, palette (its transparency kept) and grey,
 // 16-bit samples stripped and low bit depths expanded.
 int32_t LoadPngTexture(TextureRecord& rec, const CFileID& id);

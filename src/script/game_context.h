@@ -45,6 +45,20 @@ struct GameContext {
   std::atomic<int32_t> redrawRequest{0};
   RecursiveMutex renderMutex;
 
+  // A game thread with nothing to draw waits for the next frame time; input
+  // and the requests below end that wait early. A request raised on its own
+  // is seen at the next frame time.
+  Event frameWake{false, false};
+  void WakeGameThread() { frameWake.Set(); }
+  void RequestRedraw() {
+    redrawRequest.fetch_add(1);
+    frameWake.Set();
+  }
+  void RequestQuit() {
+    quitRequest.fetch_add(1);
+    frameWake.Set();
+  }
+
   // Threads rebuilding screen content outside the game thread. The render
   // mutex is held only to begin or end between two draws; drawing waits
   // while the counter is raised. The event is set when the last one ends.

@@ -22,7 +22,7 @@ bool ThumbnailRequest::Request(int32_t width, int32_t height) {
     }
     pending_.store(true);
   }
-  context_.redrawRequest.fetch_add(1);
+  context_.RequestRedraw();
   return true;
 }
 

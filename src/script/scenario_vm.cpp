@@ -349,7 +349,7 @@ void CScenarioVM::RequestClose() {
   if (auto hook = g_closeHook.load())
     hook();
   else
-    g_GameContext.quitRequest.fetch_add(1);
+    g_GameContext.RequestQuit();
 }
 
 size_t CScenarioVM::GetScenarioSnapshotSize() const {

@@ -1,5 +1,7 @@
 #include "shell/app.h"
 
+#include <cstdio>
+
 #include "platform/clock.h"
 #include "platform/error_box.h"
 #include "platform/random.h"
@@ -53,7 +55,7 @@ int Application::Run(std::u16string_view commandLine) {
   platform_.RunLoop(*this);
   ShutdownApplication();
 
-  int status = 0;
+  int status = displayLost_ ? 1 : 0;
   FatalErrorRecord fatal = GetFatalError();
   if (fatal.id != 0) {
     ShowResourceErrorBox(fatal.id, fatal.code);
@@ -83,7 +85,8 @@ bool Application::InitApplication(std::u16string_view commandLine) {
   screen_ = hooks_.SettingsScreenSize();
 
   // The window: the screen size halved until it fits the desktop, centred.
-  // No box when it cannot be made.
+  // No box when it cannot be made (there is no window to own one yet); the
+  // reason goes to standard error.
   if (!platform_.InitVideo()) return false;
   videoUp_ = true;
   std::optional<WindowRect> desktop = platform_.DesktopBounds();
@@ -92,7 +95,11 @@ bool Application::InitApplication(std::u16string_view commandLine) {
   // The frame is known only once the window is shown; FitToFrame then
   // corrects the fit.
   std::optional<WindowPlacement> fit = FitWindowToDesktop(screen_.w, screen_.h, FrameBorders{}, desktop_);
-  if (!fit) return false;
+  if (!fit) {
+    std::fprintf(stderr, "tovrik: no window for the screen size %dx%d fits the desktop of %dx%d\n",
+                 int(screen_.w), int(screen_.h), int(desktop_.w), int(desktop_.h));
+    return false;
+  }
   hooks_.PrepareWindowAttributes();
   if (!platform_.CreateWindow(title, fit->client, screen_)) return false;
   windowMade_ = true;
@@ -205,7 +212,7 @@ void Application::OnMaximized() {
   if (!hooks_.SwitchScreenMode(true) && !hooks_.SwitchScreenMode(false)) EndWindow();
 }
 
-void Application::OnExposed() { g_GameContext.redrawRequest.fetch_add(1); }
+void Application::OnExposed() { g_GameContext.RequestRedraw(); }
 
 void Application::OnActivate(bool active) {
   const bool paused = !active;
@@ -257,7 +264,7 @@ void Application::OnResizeEnd() {
   if (!windowAlive_) return;
   BeginWindowChange();
   hooks_.ResetToWindowSize();
-  g_GameContext.redrawRequest.fetch_add(1);
+  g_GameContext.RequestRedraw();
   EndWindowChange();
 }
 
@@ -285,6 +292,14 @@ void Application::OnAppEvent(AppEvent event) {
       if (windowAlive_ && platform_.WindowTitle() == instanceName_) platform_.RaiseWindow();
       break;
   }
+}
+
+// Ends the game as a fatal error does, without a box: nothing can be shown
+// any more, and the platform has said why on standard error.
+void Application::OnDisplayLost() {
+  displayLost_ = true;
+  g_GameContext.RequestQuit();
+  EndWindow();
 }
 
 void Application::EndWindow() {

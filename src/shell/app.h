@@ -19,7 +19,8 @@ class Application : private WindowEvents {
   Application& operator=(const Application&) = delete;
 
   // The whole entry; returns the exit status: 0, or 1 when the start-up
-  // failed or a fatal error ended the game. A second instance returns 0.
+  // failed, a fatal error ended the game or the display was lost. A second
+  // instance returns 0.
   int Run(std::u16string_view commandLine);
 
   // The start-up sequence; false ends the program (its box, if any, shown).
@@ -44,6 +45,7 @@ class Application : private WindowEvents {
   void OnCommand(WindowCommand command) override;
   void OnResizeEnd() override;
   void OnAppEvent(AppEvent event) override;
+  void OnDisplayLost() override;
 
   void InstallErrorBoxHooks();
   void SetCaption(std::u16string caption);
@@ -67,6 +69,7 @@ class Application : private WindowEvents {
   bool windowAlive_ = false;
   bool instanceHeld_ = false;
   bool shutDown_ = false;
+  bool displayLost_ = false;
 
   std::mutex captionMutex_;
   std::u16string caption_;

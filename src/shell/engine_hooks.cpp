@@ -111,7 +111,11 @@ void EngineHooks::CheckDeviceOnResume(bool paused) { tovrik::CheckDeviceOnResume
 // The machine closes, the system data is saved, and the game thread ends
 // the window once no job runs.
 void EngineHooks::RequestClose() { tovrik::RequestClose(); }
-bool EngineHooks::SwitchScreenMode(bool fullScreen) { return g_GraphicsDevice.SwitchScreenMode(fullScreen); }
+bool EngineHooks::SwitchScreenMode(bool fullScreen) {
+  if (!g_GraphicsDevice.SwitchScreenMode(fullScreen)) return false;
+  UpdateRefreshRate();
+  return true;
+}
 bool EngineHooks::IsFullScreen() { return g_GraphicsDevice.IsFullScreen(); }
 void EngineHooks::ResetToWindowSize() { g_GraphicsDevice.ResetToWindowSize(); }
 // Waiting for the movie player: g_Movie.Pause.
@@ -131,6 +135,19 @@ void EngineHooks::OnWindowEvent(const SDL_Event& e) {
     }
   }
   g_KeyState.OnEvent(e, sx, sy);
+  // Input ends the game thread's wait for the next frame time.
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+      g_GameContext.WakeGameThread();
+      break;
+    default:
+      break;
+  }
 }
 
 // --- shut-down ---
@@ -188,7 +205,11 @@ bool SdlShellPlatform::InitVideo() {
 }
 
 void SdlShellPlatform::QuitVideo() { tovrik::QuitVideo(); }
-std::optional<WindowRect> SdlShellPlatform::DesktopBounds() { return tovrik::DesktopBounds(); }
+std::optional<WindowRect> SdlShellPlatform::DesktopBounds() {
+  std::optional<WindowRect> r = tovrik::DesktopBounds();
+  if (!r) std::fprintf(stderr, "tovrik: cannot read the desktop's size: %s\n", VideoError().c_str());
+  return r;
+}
 FrameBorders SdlShellPlatform::WindowBorders() { return MainWindowBorders(); }
 
 bool SdlShellPlatform::CreateWindow(const std::u16string& title, WindowSize client, WindowSize aspect) {

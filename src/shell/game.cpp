@@ -19,6 +19,7 @@
 #include "shell/key_state.h"
 #include "shell/sound_steps.h"
 #include "shell/startup_rules.h"
+#include "shell/tick_clock.h"
 
 namespace tovrik {
 
@@ -63,12 +64,6 @@ class SoundSteps : public SoundPort {
   void SkipWaitedSounds() override { tovrik::SkipWaitedSounds(); }
   void UpdateChannels(uint32_t elapsed, bool paused) override { UpdateSoundChannels(elapsed, paused); }
   void PlaySystemSE(int32_t index) override { tovrik::PlaySystemSE(index); }
-};
-
-class TickClock : public GameClock {
- public:
-  uint32_t Now() override { return GetTickMs(); }
-  void Sleep(uint32_t ms) override { SleepMs(ms); }
 };
 
 class OwnControl : public GameControl {
@@ -122,6 +117,7 @@ uint32_t InitGame() {
   g_Input.Reset();
   GameLoopConfig config;
   config.waitCancel = g_SystemSetting.waitCancel != 0;
+  config.refreshRate = MainWindowRefreshRate();
   config.keyRows = CurrentKeyBindings();
   config.prepareScreenEffect = [] { g_EffectLayer.PrepareScreenEffect(); };
   // The game thread applies a new back buffer only after the effect
@@ -139,7 +135,7 @@ uint32_t InitGame() {
 void ShutdownGame() {
   Game& g = TheGame();
   RunServingWindowCalls([&g] { g.script.Stop(); });
-  g_GameContext.quitRequest.fetch_add(1);
+  g_GameContext.RequestQuit();
   g_GameContext.notBusy.Set();
   if (g.thread.Started() && !g.thread.IsCurrentThread()) {
     if (IsWindowThread())
@@ -161,7 +157,7 @@ void ShutdownGame() {
 void SaveSystemDataAndQuitWith(SaveJobSlot& job, GameContext& context,
                                const std::function<bool()>& startSystemDataSave) {
   if (job.TryBegin() && !startSystemDataSave()) job.End();
-  context.quitRequest.fetch_add(1);
+  context.RequestQuit();
 }
 
 void SaveSystemDataAndQuit() { SaveSystemDataAndQuitWith(g_SaveJob, g_GameContext, StartSystemDataSave); }
@@ -171,8 +167,13 @@ void CheckDeviceOnResumeWith(bool paused, GameContext& context, const std::funct
   // Other threads never free shared objects: the window thread stops the
   // script machine and tears the game down once its loop has ended.
   SetFatalError(str::kDirect3DReset, kDeviceLostErrorCode);
-  context.quitRequest.fetch_add(1);
+  context.RequestQuit();
   PostAppEvent(AppEvent::kDestroy);
+}
+
+void UpdateRefreshRate() {
+  Game& g = TheGame();
+  if (g.loop) g.loop->SetRefreshRate(MainWindowRefreshRate());
 }
 
 void CheckDeviceOnResume(bool paused) {

@@ -18,6 +18,9 @@ uint32_t InitGame();
 // Stops the script machine and the game thread and releases the layers.
 // Safe to call twice. Window thread.
 void ShutdownGame();
+// Window thread, after a mode switch: the frames follow the display's
+// refresh rate.
+void UpdateRefreshRate();
 // Called right after a pause reason changed. An un-pause that cannot
 // restore the device ends the game with message 30002.
 void CheckDeviceOnResume(bool paused);

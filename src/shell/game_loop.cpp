@@ -7,7 +7,14 @@
 
 namespace tovrik {
 
-GameLoop::GameLoop(const GameLoopDeps& deps, GameLoopConfig config) : d_(deps), config_(std::move(config)) {}
+uint32_t FrameIntervalUs(int32_t refreshRate) {
+  constexpr int32_t kUnknown = 60, kLowest = 20, kHighest = 1000;
+  const int32_t hz = refreshRate >= kLowest && refreshRate <= kHighest ? refreshRate : kUnknown;
+  return uint32_t((1000000 + hz / 2) / hz);
+}
+
+GameLoop::GameLoop(const GameLoopDeps& deps, GameLoopConfig config)
+    : d_(deps), config_(std::move(config)), frameIntervalUs_(FrameIntervalUs(config_.refreshRate)) {}
 
 void GameLoop::Start() {
   const uint32_t now = d_.clock.Now();
@@ -44,6 +51,7 @@ void GameLoop::CountDownTimedContinuation(bool paused) {
 
 void GameLoop::RunFrame() {
   GameContext& c = d_.context;
+  const uint64_t frameStart = d_.clock.NowUs();
   const bool paused = c.IsPaused();
   const bool canDraw = d_.device.BeginFrame();
 
@@ -78,8 +86,27 @@ void GameLoop::RunFrame() {
     int s = FindFirstDrawnLayer();
     if (s >= 0) drawn = DrawFrame(s);
   }
-  // Drawn frames are paced by the presentation; the others must not spin.
-  if (!drawn) d_.clock.Sleep(1);
+  WaitForNextFrame(frameStart, drawn);
+}
+
+// Frames start one refresh interval apart (the delta each one counts is the
+// time that really passed).
+void GameLoop::WaitForNextFrame(uint64_t frameStartUs, bool drawn) {
+  if (Quitting()) return;
+  const uint32_t interval = frameIntervalUs_.load();
+  const uint64_t next = frameStartUs + interval;
+  if (drawn) {
+    // The limiter, for presents that do not wait for vsync (refused, or a
+    // driver that ignores it): without it the game would spin a core. It
+    // holds a little under the interval, so it never holds back presents
+    // that do wait, on a display slightly faster than the rate it reports.
+    woken_ = false;
+    d_.clock.WaitUntilUs(frameStartUs + uint64_t(interval) * 97 / 100, nullptr);
+    return;
+  }
+  // Nothing drawn: input or a request ends the wait early, but not the wait
+  // after an early frame, so a flood of input cannot spin either.
+  woken_ = d_.clock.WaitUntilUs(next, woken_ ? nullptr : &d_.context.frameWake);
 }
 
 int GameLoop::FindFirstDrawnLayer() {

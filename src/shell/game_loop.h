@@ -7,6 +7,7 @@
 // by frame with fakes; game.cpp connects the real ones.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -70,6 +71,16 @@ class GameClock {
   virtual ~GameClock() = default;
   virtual uint32_t Now() = 0;
   virtual void Sleep(uint32_t ms) = 0;
+  // Microseconds on the same clock, for pacing the frames.
+  virtual uint64_t NowUs() { return uint64_t(Now()) * 1000; }
+  // Waits until NowUs() reaches the deadline; with wake, until the event is
+  // set if that comes first (true then). The default, for clocks without
+  // microseconds, sleeps a millisecond when time is left.
+  virtual bool WaitUntilUs(uint64_t deadlineUs, Event* wake) {
+    (void)wake;
+    if (deadlineUs > NowUs()) Sleep(1);
+    return false;
+  }
 };
 
 // The game's own calls the frames make.
@@ -98,6 +109,8 @@ struct GameLoopDeps {
 struct GameLoopConfig {
   // The settings' wait-cancel switch: a click or OK ends a timed wait.
   bool waitCancel = false;
+  // The display's refresh rate in Hz; 0 when unknown (60 then).
+  int32_t refreshRate = 0;
   // The key table the poll walks (its end row included).
   std::vector<KeyBinding> keyRows = CurrentKeyBindings();
   // The effect layer's preparation of the frame's screen effect.
@@ -119,6 +132,10 @@ inline constexpr char16_t kLogScript[] = u"system\\log\\log.adb";
 inline constexpr char16_t kReplayReturnScript[] = u"system\\flashback\\return.adb";
 
 inline constexpr uint32_t kMaxFrameDeltaMs = 100;
+
+// The time from one frame to the next at a refresh rate (Hz); a rate that no
+// display has counts as unknown, 60 Hz.
+uint32_t FrameIntervalUs(int32_t refreshRate);
 
 class GameLoop {
  public:
@@ -148,8 +165,13 @@ class GameLoop {
   // The input pass's answer in the last frame.
   int LastInputResult() const { return lastInput_; }
 
+  // Any thread: the display's refresh rate changed (a mode switch).
+  void SetRefreshRate(int32_t hz) { frameIntervalUs_.store(FrameIntervalUs(hz)); }
+  uint32_t FrameInterval() const { return frameIntervalUs_.load(); }
+
  private:
   void CountDownTimedContinuation(bool paused);
+  void WaitForNextFrame(uint64_t frameStartUs, bool drawn);
   void ServeThumbnail();
   // Waits while the busy counter is raised, then takes the render mutex;
   // false (mutex not taken) when the game is ending instead.
@@ -160,6 +182,8 @@ class GameLoop {
   GameLoopDeps d_;
   GameLoopConfig config_;
   int lastInput_ = 0;
+  std::atomic<uint32_t> frameIntervalUs_;
+  bool woken_ = false;  // the last wait was ended by a wake-up
 };
 
 }  // namespace tovrik

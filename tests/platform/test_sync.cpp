@@ -74,6 +74,26 @@ TEST(Event, ManualAndAutoReset) {
   setter.join();
 }
 
+TEST(Event, WaitsUntilADeadlineOnTheTickClock) {
+  Event wake(false, false);
+  EXPECT_FALSE(wake.WaitUntilUs(GetTickUs()));  // the deadline has passed
+  wake.Set();
+  EXPECT_TRUE(wake.WaitUntilUs(0));
+  EXPECT_FALSE(wake.IsSet());  // taken by the wait
+
+  // A set ends a wait whose deadline is far away.
+  std::thread setter([&] {
+    SleepMs(20);
+    wake.Set();
+  });
+  EXPECT_TRUE(wake.WaitUntilUs(GetTickUs() + 60'000'000));
+  setter.join();
+
+  const uint64_t deadline = GetTickUs() + 2000;
+  SleepUntilUs(deadline);
+  EXPECT_GE(GetTickUs(), deadline);
+}
+
 TEST(Thread, ExitCodeAndJoin) {
   Thread t;
   EXPECT_TRUE(t.Start([] { return 7u; }));

@@ -26,7 +26,12 @@ TEST(WindowFit, HalvesUntilTheFramedWindowFitsAndCentres) {
       {800, 600, {}, {1920, 0, 1280, 1024}, WindowSize{800, 600}, 2160, 212},
       // Two halvings; odd sizes truncate.
       {1921, 1081, {}, {0, 0, 600, 400}, WindowSize{480, 270}, 60, 65},
+      // A side that would halve to 0 stays 1.
+      {16384, 1, {}, {0, 0, 1920, 1080}, WindowSize{1024, 1}, 448, 539},
+      {1, 16384, {}, {0, 0, 1920, 1080}, WindowSize{1, 1024}, 959, 28},
       {1280, 720, {}, {0, 0, 0, 0}, std::nullopt, 0, 0},
+      // A frame wider than the desktop: not even 1 x 1 fits.
+      {1280, 720, {900, 30, 900, 10}, {0, 0, 1366, 768}, std::nullopt, 0, 0},
       {1280, 0, {}, {0, 0, 1920, 1080}, std::nullopt, 0, 0},
       {1280, -720, {}, {0, 0, 1920, 1080}, std::nullopt, 0, 0},
   };

@@ -387,13 +387,15 @@ TEST(GlDevice, EngineDeviceCreatesAndDrawsWindowed) {
   ASSERT_TRUE(device.Open(window.window()));
   ASSERT_EQ(device.CreateGraphicsDevice(false), 0);
   EXPECT_EQ(windowMode, 1);
-  EXPECT_GT(device.Gl().ContextMaxTextureSize(), 0);
-  EXPECT_EQ(gfx::MaxTextureSize(), device.Gl().ContextMaxTextureSize());
+  // Creation makes no GL call: the limits are read by the game thread.
+  EXPECT_EQ(device.Gl().ContextMaxTextureSize(), 0);
   EXPECT_EQ(device.TestCooperativeLevel(), gfx::DeviceResult::kOk);
   EXPECT_TRUE(device.RestoreLostDevice());
 
   // The game thread's part; here the test thread plays it.
   ASSERT_TRUE(device.BeginFrame());
+  EXPECT_GT(device.Gl().ContextMaxTextureSize(), 0);
+  EXPECT_EQ(gfx::MaxTextureSize(), device.Gl().ContextMaxTextureSize());
   int32_t w, h;
   device.GetScreenSize(w, h);
   EXPECT_EQ(w, kW);

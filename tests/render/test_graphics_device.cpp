@@ -1,6 +1,7 @@
 // Device creation, mode switches and restoring against a fake window system.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "render/graphics_device.h"
@@ -16,6 +17,8 @@ struct FakeDisplay {
   bool listFails = false;
   std::vector<DisplayMode> modes;
   WindowRect window{100, 50, 1280, 720};
+  // Set while the window is maximised: the rectangle it had before.
+  std::optional<WindowRect> normal;
   int32_t clientW = 1280, clientH = 720;
   bool fullScreen = false;
 
@@ -61,6 +64,7 @@ class FakeBackend : public DisplayBackend {
     }
   }
   WindowRect GetWindowRect() override { return d_.window; }
+  WindowRect GetNormalRect() override { return d_.normal.value_or(d_.window); }
   void GetBackBufferSize(const PresentParams& p, int32_t& w, int32_t& h) override {
     if (!p.windowed) {
       w = int32_t(p.backBufferWidth);
@@ -255,6 +259,25 @@ TEST_F(DeviceTest, SwitchingRestoresTheWindowAndRemembersFailures) {
   EXPECT_FALSE(device->SwitchScreenMode(true));
   EXPECT_TRUE(device->IsFullScreen());
   EXPECT_TRUE(device->SwitchScreenMode(false));
+}
+
+// Maximising switches to full screen; by then the window is desktop-sized.
+// Leaving full screen brings back the size it had before it was maximised.
+TEST_F(DeviceTest, LeavingFullScreenRestoresTheNormalRectangle) {
+  display.fullScreenWorks = {{1920, 1080}};
+  ASSERT_EQ(device->CreateGraphicsDevice(false), 0);
+  display.normal = display.window;
+  display.window = {0, 0, 1920, 1080};
+  ASSERT_TRUE(device->SwitchScreenMode(true));
+  EXPECT_EQ(device->SavedRect(), (WindowRect{100, 50, 1280, 720}));
+  display.normal.reset();
+  ASSERT_TRUE(device->SwitchScreenMode(false));
+  EXPECT_EQ(display.window, (WindowRect{100, 50, 1280, 720}));
+  device->BeginFrame();
+  int32_t w, h;
+  device->GetScreenSize(w, h);
+  EXPECT_EQ(w, 1280);
+  EXPECT_EQ(h, 720);
 }
 
 TEST_F(DeviceTest, AModeThatFailedOnceIsNotTriedAgain) {

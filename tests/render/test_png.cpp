@@ -198,10 +198,10 @@ TEST(PngBroken, RefusedWithTheirCodes) {
          FixCrc(v, ihdr);
        }),
        kPngCorrupt},
-      // Claims a huge picture that the few bytes cannot fill.
-      {"huge claim", edit([&](auto& v) {
-         PutBe32(&v[ihdr + 8], 16000);
-         PutBe32(&v[ihdr + 12], 16000);
+      // Claims a large picture that the few bytes cannot fill.
+      {"large claim", edit([&](auto& v) {
+         PutBe32(&v[ihdr + 8], 4000);
+         PutBe32(&v[ihdr + 12], 4000);
          FixCrc(v, ihdr);
        }),
        kPngCorrupt},
@@ -231,6 +231,50 @@ TEST(PngBroken, LargerThanTheTextureLimitIsCodeSix) {
   EXPECT_EQ(DecodePngTexture(rec, wide.data(), wide.size()), kPngNoTexture);
   EXPECT_EQ(DecodePngMask(rec, tall.data(), tall.size()), kPngNoTexture);
   EXPECT_EQ(DecodePngMask(rec, fits.data(), fits.size()), kPngOk);
+  gfx::SetMaxTextureSize(old);
+}
+
+// The cap holds whatever the GPU allows: a few hundred bytes claiming a
+// huge picture are refused before anything is allocated.
+TEST(PngBroken, PicturesOverTheCapAreCodeSix) {
+  int32_t old = gfx::MaxTextureSize();
+  gfx::SetMaxTextureSize(1 << 20);
+  const auto good = Picture();
+  const size_t ihdr = FindChunk(good, "IHDR");
+  ASSERT_TRUE(ihdr);
+  auto claiming = [&](uint32_t w, uint32_t h) {
+    auto v = good;
+    PutBe32(&v[ihdr + 8], w);
+    PutBe32(&v[ihdr + 12], h);
+    FixCrc(v, ihdr);
+    return v;
+  };
+  struct {
+    uint32_t w, h;
+    int32_t code;
+  } cases[] = {
+      {16385, 1, kPngNoTexture},
+      {1, 16385, kPngNoTexture},
+      {16000, 16000, kPngNoTexture},
+      {8192, 8193, kPngNoTexture},  // one row over 256 MiB
+      // At the cap the picture is made; its missing pixels are the error.
+      {8192, 8192, kPngCorrupt},
+      {16384, 1, kPngCorrupt},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = claiming(c.w, c.h);
+    for (bool mask : {false, true}) {
+      TextureRecord rec;
+      int32_t r = mask ? DecodePngMask(rec, bytes.data(), bytes.size())
+                       : DecodePngTexture(rec, bytes.data(), bytes.size());
+      EXPECT_EQ(r, c.code) << c.w << "x" << c.h << (mask ? " (mask)" : "");
+      EXPECT_EQ(rec.texture, nullptr);
+    }
+  }
+  auto line = Encode(test::MakeGreyPng(16384, 1, [](int x, int) { return uint8_t(x); }));
+  TextureRecord rec;
+  EXPECT_EQ(DecodePngTexture(rec, line.data(), line.size()), kPngOk);
+  EXPECT_EQ(rec.width, 16384);
   gfx::SetMaxTextureSize(old);
 }
 

@@ -70,12 +70,23 @@ class FakeSound : public SoundPort {
   void PlaySystemSE(int32_t i) override { played.push_back(i); }
 };
 
+// Time moves only when a test moves it; waits are noted and end at once.
 class FakeClock : public GameClock {
  public:
+  struct Wait {
+    uint64_t deadlineUs;
+    bool wakeable;
+  };
   std::atomic<uint32_t> now{1000};
   int sleeps = 0;
+  std::vector<Wait> waits;
+  bool wokenEarly = false;  // what the next waits that can be woken answer
   uint32_t Now() override { return now.load(); }
   void Sleep(uint32_t) override { ++sleeps; }
+  bool WaitUntilUs(uint64_t deadlineUs, Event* wake) override {
+    waits.push_back({deadlineUs, wake != nullptr});
+    return wake && wokenEarly;
+  }
 };
 
 class FakeSource : public InputSource {

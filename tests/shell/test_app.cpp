@@ -335,30 +335,45 @@ TEST_F(AppTest, EachFailedStepShowsItsBoxStopsAndShutsDownOnce) {
   }
 }
 
+// There is no window to own a box yet: the reason goes to standard error
+// (the platform's own failures are reported by the platform).
 TEST_F(AppTest, AWindowThatCannotBeMadeEndsWithoutABox) {
-  std::function<void(FakeHooks&, FakePlatform&)> cases[] = {
-      [](FakeHooks&, FakePlatform& p) { p.videoOk = false; },
-      [](FakeHooks&, FakePlatform& p) { p.desktop = std::nullopt; },
-      [](FakeHooks&, FakePlatform& p) { p.createOk = false; },
-      [](FakeHooks&, FakePlatform& p) {
-        p.desktop = WindowRect{0, 0, 0, 0};
-      },
-      [](FakeHooks& h, FakePlatform&) {
-        h.screen = {1280, 0};
-      },
+  struct Case {
+    std::function<void(FakeHooks&, FakePlatform&)> setUp;
+    std::string said;
+  } cases[] = {
+      {[](FakeHooks&, FakePlatform& p) { p.videoOk = false; }, ""},
+      {[](FakeHooks&, FakePlatform& p) { p.desktop = std::nullopt; }, ""},
+      {[](FakeHooks&, FakePlatform& p) { p.createOk = false; }, ""},
+      {[](FakeHooks&, FakePlatform& p) { p.desktop = WindowRect{0, 0, 0, 0}; },
+       "tovrik: no window for the screen size 1280x720 fits the desktop of 0x0\n"},
+      {[](FakeHooks& h, FakePlatform&) { h.screen = {1280, 0}; },
+       "tovrik: no window for the screen size 1280x0 fits the desktop of 1920x1080\n"},
   };
-  for (auto& setUp : cases) {
+  for (auto& c : cases) {
     Log l;
     FakeHooks h(l);
     FakePlatform p(l);
-    setUp(h, p);
+    c.setUp(h, p);
     test::BoxCapture capture;
     Application app(h, p);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(app.Run(u""), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
     EXPECT_EQ(capture.Count(), 0u);
     EXPECT_EQ(std::count(l.begin(), l.end(), "GraphicsAvailable"), 0);
     EXPECT_EQ(std::count(l.begin(), l.end(), "ShutdownGame"), 1);
   }
+}
+
+// A screen of one row is still a window: the fit keeps each side at 1 or
+// more.
+TEST_F(AppTest, AVeryWideScreenStillGetsAWindow) {
+  hooks.screen = {16384, 1};
+  platform.script = [](WindowEvents& ev) { ev.OnCloseRequest(); };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(Logged("create 1024x1 aspect 16384x1"));
+  EXPECT_TRUE(Logged("move 448,539"));
 }
 
 TEST_F(AppTest, TheWindowFitsTheDesktopAndTheFrameOnceKnown) {
@@ -419,6 +434,15 @@ TEST_F(AppTest, AFatalErrorEndsTheGameAndItsBoxComesAfterTheShutDown) {
   EXPECT_EQ(boxes.Texts()[0], "ファイルシステムの初期化に失敗しました。\nErrorCode 03001101");
   EXPECT_EQ(boxes.Boxes()[0].caption, u"Tovrik Test");
   EXPECT_EQ(GetFatalError().id, 0u);
+}
+
+// Nothing can be shown any more: no box, the whole shut-down, status 1.
+TEST_F(AppTest, ALostDisplayEndsTheGameWithoutABox) {
+  platform.script = [](WindowEvents& ev) { ev.OnDisplayLost(); };
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(log, Concat({kStartup, {"loop", "hide", "end loop"}, kShutdown}));
+  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_NE(g_GameContext.quitRequest.load(), 0);
 }
 
 TEST_F(AppTest, APausedBoxPausesAndALostDeviceAfterItEndsTheGame) {

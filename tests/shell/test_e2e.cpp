@@ -259,5 +259,111 @@ TEST_F(EndToEnd, AltTwoHalvesAltOneRestores) {
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
 }
 
+// A display number with no server behind it.
+std::string DeadDisplay() {
+  for (int n = 97;; ++n)
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) return ":" + std::to_string(n);
+}
+
+using Clock = std::chrono::steady_clock;
+int64_t MsSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Without a display SDL would fall back to a driver that shows nothing: the
+// game played unseen and kept the single-instance lock. It refuses, says
+// why, and the next start on a display opens its window.
+TEST_F(EndToEnd, NoDisplayEndsTheStartUpAndFreesTheLock) {
+  const std::vector<std::pair<std::string, std::string>> cases[] = {
+      {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}},
+      {{"DISPLAY", DeadDisplay()}, {"SDL_VIDEODRIVER", ""}},
+  };
+  for (const auto& env : cases) {
+    SCOPED_TRACE(env[0].second.empty() ? "DISPLAY unset" : "DISPLAY=" + env[0].second);
+    const auto start = Clock::now();
+    TovrikProcess p(display, game, {}, env);
+    ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
+    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_EQ(p.ExitStatus(), 1) << p.StdErr();
+    EXPECT_NE(p.StdErr().find("tovrik: cannot open the display: "), std::string::npos) << p.StdErr();
+  }
+  TovrikProcess next(display, game, {}, {{"SDL_VIDEODRIVER", ""}});
+  ASSERT_NE(WindowOf(next), 0u);
+  ASSERT_TRUE(next.RequestClose());
+  ASSERT_TRUE(next.WaitExit(kEndMs)) << next.StdErr();
+  EXPECT_EQ(next.ExitStatus(), 0) << next.StdErr();
+}
+
+// A display that goes away ends the game as a fatal error does: the reason
+// on standard error, the threads stopped, status 1 (a sanitizer report
+// would make it another). Xlib's own handlers called exit() instead.
+void ExpectEndsWhenTheDisplayGoes(const std::string& displayName, TovrikProcess& p,
+                                  const std::function<void(unsigned long)>& loseIt, const std::string& said) {
+  unsigned long w = WindowOf(p);
+  ASSERT_NE(w, 0u);
+  // Playing: the first frame has replaced the root's magenta (the window
+  // shows before the start-up is over).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::optional<Screenshot> shot = CaptureWindow(displayName, w);
+        return shot && shot->CountOtherThan(0x000000) == 0;
+      },
+      kStartMs))
+      << "no frame; xwd (x11-apps) is needed";
+  const auto start = Clock::now();
+  loseIt(w);
+  ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
+  EXPECT_LT(MsSince(start), 2000);
+  EXPECT_EQ(p.ExitStatus(), 1) << p.StdErr();
+  EXPECT_NE(p.StdErr().find("tovrik: " + said), std::string::npos) << p.StdErr();
+  EXPECT_EQ(p.StdErr().find("Sanitizer"), std::string::npos) << p.StdErr();
+}
+
+TEST_F(EndToEnd, AKilledClientEndsTheGame) {
+  ASSERT_TRUE(XClient(display.Name()).PaintRoot(0xFF00FF));
+  TovrikProcess p(display, game);
+  ExpectEndsWhenTheDisplayGoes(
+      display.Name(), p, [&](unsigned long w) { ASSERT_TRUE(p.Xdotool({"windowkill", std::to_string(w)})) << "xdotool is needed"; },
+      "lost the connection to the display");
+}
+
+TEST_F(EndToEnd, AKilledServerEndsTheGame) {
+  ASSERT_TRUE(XClient(display.Name()).PaintRoot(0xFF00FF));
+  TovrikProcess p(display, game);
+  ExpectEndsWhenTheDisplayGoes(
+      display.Name(), p, [&](unsigned long) { ASSERT_TRUE(display.Kill()) << "needs a private Xvfb"; },
+      "lost the connection to the display");
+}
+
+// The connection stays, the window is gone: the next request about it is
+// refused, or its destruction is noticed first.
+TEST_F(EndToEnd, AWindowDestroyedByAnotherProgramEndsTheGame) {
+  XClient other(display.Name());
+  ASSERT_TRUE(other.PaintRoot(0xFF00FF));
+  TovrikProcess p(display, game);
+  ExpectEndsWhenTheDisplayGoes(
+      display.Name(), p, [&](unsigned long w) { ASSERT_TRUE(other.DestroyWindow(w)); }, "");
+  const std::string err = p.StdErr();
+  EXPECT_TRUE(err.find("tovrik: the display refused a request") != std::string::npos ||
+              err.find("tovrik: the window was destroyed by another program") != std::string::npos)
+      << err;
+}
+
+// The settings accept a screen of one row; halving keeps it at least one
+// pixel high, so it still gets its window.
+TEST_F(EndToEnd, AScreenOfOneRowStillGetsAWindow) {
+  game.WriteText("system/setting.csv", "タイトル,Tovrik\r\n画面解像度,16384,1\r\n");
+  TovrikProcess p(display, game);
+  unsigned long w = WindowOf(p);
+  ASSERT_NE(w, 0u);
+  auto g = p.X().Geometry(w);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->w, 1024);
+  EXPECT_EQ(g->h, 1);
+  ASSERT_TRUE(p.RequestClose());
+  ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
+  EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
+}
+
 }  // namespace
 }  // namespace tovrik::test

@@ -217,21 +217,23 @@ TEST_F(Frames, DrawingStartsAtTheTopmostOpaqueLayer) {
   EXPECT_EQ(Only("draw"), Seq("draw", Range(0, 16)));
 }
 
-TEST_F(Frames, NothingToDrawPresentsNothingAndSleeps) {
+TEST_F(Frames, NothingToDrawPresentsNothingAndWaitsForTheNextFrame) {
   context.redrawRequest = 0;
   Frame();
   EXPECT_EQ(device.scenes, 0);
   EXPECT_EQ(device.presents, 0);
-  EXPECT_EQ(clock.sleeps, 1);
+  ASSERT_EQ(clock.waits.size(), 1u);
+  // 60 Hz when the display's rate is unknown, counted from the frame's start.
+  EXPECT_EQ(clock.waits[0].deadlineUs, uint64_t(clock.now.load()) * 1000 + 16667);
+  EXPECT_TRUE(clock.waits[0].wakeable);
 
   // A redraw request draws one frame and is consumed.
   context.redrawRequest = 3;
   Frame();
   EXPECT_EQ(device.presents, 1);
-  EXPECT_EQ(clock.sleeps, 1);
   Frame();
   EXPECT_EQ(device.presents, 1);
-  EXPECT_EQ(clock.sleeps, 2);
+  EXPECT_EQ(clock.sleeps, 0);
 
   // A device that cannot draw keeps the request for later.
   device.ready = false;
@@ -240,6 +242,62 @@ TEST_F(Frames, NothingToDrawPresentsNothingAndSleeps) {
   EXPECT_EQ(device.presents, 1);
   EXPECT_EQ(context.redrawRequest.load(), 1);
   EXPECT_TRUE(Only("redraw?").empty());
+}
+
+// Drawn frames are held to the refresh rate whatever the presents do;
+// idle ones end early on input or a request, but not twice in a row.
+TEST_F(Frames, FramesArePacedToTheRefreshRate) {
+  GameLoop& l = Loop();
+  l.SetRefreshRate(75);
+  context.redrawRequest = 1;
+  Frame();
+  ASSERT_EQ(clock.waits.size(), 1u);
+  // The limiter holds drawn frames a little under the interval.
+  EXPECT_EQ(clock.waits[0].deadlineUs, uint64_t(clock.now.load()) * 1000 + 13333 * 97 / 100);
+  EXPECT_FALSE(clock.waits[0].wakeable);
+
+  clock.waits.clear();
+  clock.wokenEarly = true;
+  Frame();  // woken early
+  Frame();  // so this one waits its whole interval
+  clock.wokenEarly = false;
+  Frame();
+  ASSERT_EQ(clock.waits.size(), 3u);
+  EXPECT_TRUE(clock.waits[0].wakeable);
+  EXPECT_FALSE(clock.waits[1].wakeable);
+  EXPECT_TRUE(clock.waits[2].wakeable);
+
+  // The loop that is ending does not wait.
+  clock.waits.clear();
+  context.quitRequest = 1;
+  Frame();
+  EXPECT_TRUE(clock.waits.empty());
+  context.quitRequest = 0;
+}
+
+TEST(FrameInterval, FollowsTheRefreshRateSixtyWhenUnknown) {
+  struct {
+    int32_t hz;
+    uint32_t us;
+  } cases[] = {{60, 16667}, {75, 13333}, {144, 6944}, {0, 16667}, {-1, 16667}, {5, 16667}, {100000, 16667}};
+  for (const auto& c : cases) EXPECT_EQ(FrameIntervalUs(c.hz), c.us) << c.hz;
+}
+
+// Input and every request posted to the game thread end its wait.
+TEST(FrameWake, RequestsWakeTheGameThread) {
+  GameContext c;
+  c.RequestRedraw();
+  EXPECT_TRUE(c.frameWake.Wait(0));
+  EXPECT_EQ(c.redrawRequest.load(), 1);
+  c.RequestQuit();
+  EXPECT_TRUE(c.frameWake.Wait(0));
+  EXPECT_EQ(c.quitRequest.load(), 1);
+  c.WakeGameThread();
+  EXPECT_TRUE(c.frameWake.Wait(0));
+  EXPECT_FALSE(c.frameWake.Wait(0));
+  ThumbnailRequest t(c);
+  ASSERT_TRUE(t.Request(2, 2));
+  EXPECT_TRUE(c.frameWake.Wait(0));
 }
 
 TEST_F(Frames, TheScreenEffectIsPreparedInsideTheScene) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -29,7 +30,7 @@ std::vector<char*> CStrings(std::vector<std::string>& v) {
 }
 
 // The current environment with the given names replaced or removed (an
-// empty value removes).
+// empty value removes); of two entries for one name the later holds.
 std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& set) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -39,8 +40,10 @@ std::vector<std::string> Environment(const std::vector<std::pair<std::string, st
     for (auto& [n, v] : set) replaced = replaced || n == name;
     if (!replaced) env.push_back(kv);
   }
-  for (auto& [n, v] : set)
-    if (!v.empty()) env.push_back(n + "=" + v);
+  for (auto it = set.begin(); it != set.end(); ++it) {
+    const bool later = std::any_of(it + 1, set.end(), [&](const auto& e) { return e.first == it->first; });
+    if (!it->second.empty() && !later) env.push_back(it->first + "=" + it->second);
+  }
   return env;
 }
 
@@ -128,6 +131,15 @@ VirtualDisplay::~VirtualDisplay() {
   }
 }
 
+bool VirtualDisplay::Kill() {
+  if (pid_ <= 0) return false;
+  kill(pid_, SIGKILL);
+  int st;
+  waitpid(pid_, &st, 0);
+  pid_ = -1;
+  return true;
+}
+
 // --- GameFolder ---
 
 GameFolder::GameFolder() : runtime_(runtimeDir_.path().substr(0, runtimeDir_.path().size() - 1)) {}
@@ -139,12 +151,17 @@ void GameFolder::WriteText(const std::string& rel, const std::string& utf8) cons
 // --- XClient ---
 
 // Windows come and go while the test looks at them; a request about one
-// that is gone simply fails instead of ending the test process.
+// that is gone simply fails instead of ending the test process. So does
+// every request once a test has killed the server.
 static int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+static int IgnoreIOErrors(Display*) { return 0; }
+static void KeepRunning(Display*, void*) {}
 
 XClient::XClient(const std::string& display) {
   XSetErrorHandler(IgnoreXErrors);
+  XSetIOErrorHandler(IgnoreIOErrors);
   dpy_ = XOpenDisplay(display.c_str());
+  if (dpy_) XSetIOErrorExitHandler(dpy_, KeepRunning, nullptr);
 }
 
 XClient::~XClient() {
@@ -271,6 +288,13 @@ bool XClient::PaintRoot(unsigned long pixel) {
 bool XClient::Resize(unsigned long w, int width, int height) {
   if (!dpy_) return false;
   XResizeWindow(dpy_, w, unsigned(width), unsigned(height));
+  XSync(dpy_, False);
+  return true;
+}
+
+bool XClient::DestroyWindow(unsigned long w) {
+  if (!dpy_) return false;
+  XDestroyWindow(dpy_, w);
   XSync(dpy_, False);
   return true;
 }

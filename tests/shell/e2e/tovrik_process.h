@@ -35,6 +35,9 @@ class VirtualDisplay {
 
   bool Ok() const { return !name_.empty(); }
   const std::string& Name() const { return name_; }
+  // Kills the server at once (its clients lose their connections); false
+  // when it is not a private one.
+  bool Kill();
 
  private:
   pid_t pid_ = -1;
@@ -88,6 +91,8 @@ class XClient {
   // window nobody draws into shows it.
   bool PaintRoot(unsigned long pixel);
   bool Resize(unsigned long w, int width, int height);
+  // Destroys another client's window, as any client may.
+  bool DestroyWindow(unsigned long w);
 
  private:
   ::_XDisplay* dpy_ = nullptr;
