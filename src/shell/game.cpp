@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "media/movie_layer.h"
 #include "platform/clock.h"
 #include "platform/services.h"
 #include "platform/sync.h"
@@ -108,7 +109,9 @@ uint32_t InitGame() {
   g_GameContext.SetPause(PauseReason::kStartup, true);
   g_GameContext.quitRequest.store(0);
 
-  g_Layers.Build(g_SystemSetting.layerCount, g_SystemSetting.debugWindow != 0);
+  LayerSlots slots;
+  slots.movie = &g_MovieLayer;
+  g_Layers.Build(g_SystemSetting.layerCount, g_SystemSetting.debugWindow != 0, slots);
   g_Layers.CreateAll();
   // The read marks' list is made with its first record. Waiting for the
   // galleries (their lists), the backlog (its ring) and the save system
