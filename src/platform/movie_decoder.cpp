@@ -92,7 +92,9 @@ int Interrupted(void* opaque) {
 void QuietLibraryLogs() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+    // A broken movie gets the engine's own result; the decoders' remarks
+    // on it are noise.
+    if (av_log_get_level() > AV_LOG_FATAL) av_log_set_level(AV_LOG_FATAL);
   });
 }
 
@@ -171,12 +173,13 @@ void MovieDecoder::Close() {
   swr_free(&swr_);
   sws_freeContext(sws_);
   sws_ = nullptr;
+  DropVideoPackets();
   pictures_.clear();
   audioQueue_.Clear();
   colorspace_ = range_ = -1;
   width_ = height_ = 0;
   zero_ = duration_ = 0;
-  ended_ = drained_ = false;
+  dataEnded_ = videoDrained_ = false;
   awaitKey_ = true;
   packets_ = 0;
   lastTime_ = lastEnd_ = INT64_MIN;
@@ -292,10 +295,11 @@ void MovieDecoder::Flush() {
   for (Stream* s : {video_.get(), audio_.get()})
     if (s) avcodec_flush_buffers(s->ctx);
   swr_free(&swr_);  // remade for the next sound
+  DropVideoPackets();
   pictures_.clear();
   audioQueue_.Clear();
   awaitKey_ = true;
-  ended_ = drained_ = false;
+  dataEnded_ = videoDrained_ = false;
   lastTime_ = lastEnd_ = INT64_MIN;
 }
 
@@ -314,16 +318,20 @@ bool MovieDecoder::Seek(int64_t target) {
         from > 0 && av_seek_frame(format_, -1, av_rescale_q(from + zero_, kMediaTimeBase, AV_TIME_BASE_Q),
                                   AVSEEK_FLAG_BACKWARD) >= 0;
     if (!placed && !SeekBytes(0)) return false;
-    int64_t keyPos = -1;
+    // A picture whose position the parser lost starts after the one before
+    // it: that one's position is at or before it.
+    int64_t keyPos = -1, lastPos = -1;
     for (int n = 0; n < kMaxScanPackets && av_read_frame(format_, packet_) >= 0; ++n) {
       const bool video = packet_->stream_index == video_->index;
       bool past = false;
       if (video && (packet_->pts != AV_NOPTS_VALUE || packet_->dts != AV_NOPTS_VALUE)) {
         const int64_t order = MediaTime(packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts, *video_);
         past = order > target;
-        if (!past && (packet_->flags & AV_PKT_FLAG_KEY) && packet_->pos >= 0 && PacketTime(*packet_) <= target)
-          keyPos = packet_->pos;
+        const int64_t pos = packet_->pos >= 0 ? packet_->pos : lastPos;
+        if (!past && (packet_->flags & AV_PKT_FLAG_KEY) && pos >= 0 && PacketTime(*packet_) <= target)
+          keyPos = pos;
       }
+      if (video && packet_->pos >= 0) lastPos = packet_->pos;
       av_packet_unref(packet_);
       if (past) break;
     }
@@ -332,26 +340,53 @@ bool MovieDecoder::Seek(int64_t target) {
   }
 }
 
+void MovieDecoder::DropVideoPackets() {
+  for (AVPacket*& p : videoPackets_) av_packet_free(&p);
+  videoPackets_.clear();
+  videoBytes_ = 0;
+}
+
 bool MovieDecoder::ReadPacket() {
-  if (!format_ || ended_) return false;
-  const int r = av_read_frame(format_, packet_);
-  if (r < 0) {
-    // The end of the data, or the rest cannot be read: what the decoders
-    // still hold comes out.
-    if (!drained_) {
-      for (Stream* s : {video_.get(), audio_.get()})
-        if (s) Decode(*s, nullptr);
-      drained_ = true;
-    }
-    ended_ = true;
+  if (!format_ || dataEnded_) return false;
+  if (av_read_frame(format_, packet_) < 0) {
+    // The end of the data, or the rest cannot be read: what the sound
+    // decoder still holds comes out.
+    dataEnded_ = true;
+    if (audio_) Decode(*audio_, nullptr);
     return false;
   }
   ++packets_;
-  if (packet_->stream_index == video_->index)
-    Decode(*video_, packet_);
-  else if (audio_ && packet_->stream_index == audio_->index)
+  if (packet_->stream_index == video_->index) {
+    AVPacket* queued = av_packet_alloc();
+    if (queued) {
+      av_packet_move_ref(queued, packet_);
+      videoBytes_ += size_t(queued->size);
+      videoPackets_.push_back(queued);
+    }
+  } else if (audio_ && packet_->stream_index == audio_->index) {
     Decode(*audio_, packet_);
+  }
   av_packet_unref(packet_);
+  return true;
+}
+
+bool MovieDecoder::DecodeNext() {
+  if (!format_) return false;
+  if (!videoPackets_.empty()) {
+    AVPacket* p = videoPackets_.front();
+    videoPackets_.pop_front();
+    videoBytes_ -= size_t(p->size);
+    Decode(*video_, p);
+    av_packet_free(&p);
+    return true;
+  }
+  if (!dataEnded_) {
+    ReadPacket();
+    return true;
+  }
+  if (videoDrained_) return false;
+  Decode(*video_, nullptr);
+  videoDrained_ = true;
   return true;
 }
 

@@ -95,10 +95,15 @@ class MovieDecoder {
   // The estimated length in media time; 0 when unknown.
   int64_t Duration() const { return duration_; }
 
-  // Reads one packet and decodes it; at the end of the data the decoders
-  // are drained. False once nothing more will come.
+  // Reads one packet: sound is decoded at once, pictures wait in a queue of
+  // packets. False once the data has ended.
   bool ReadPacket();
-  bool AtEnd() const { return ended_; }
+  bool DataEnded() const { return dataEnded_; }
+  size_t QueuedVideoBytes() const { return videoBytes_; }
+  // One step towards the next picture: decodes a queued packet, else reads
+  // one, else drains the decoder. False once no picture will come.
+  bool DecodeNext();
+  bool AtEnd() const { return dataEnded_ && videoPackets_.empty() && videoDrained_; }
   int64_t PacketsRead() const { return packets_; }
   // The end of the latest picture decoded (INT64_MIN before any).
   int64_t LastPictureEnd() const { return lastEnd_; }
@@ -118,6 +123,7 @@ class MovieDecoder {
   struct Stream;
   bool SeekBytes(int64_t pos);
   void Flush();
+  void DropVideoPackets();
   void Decode(Stream& s, const AVPacket* packet);
   void TakePicture(AVFrame* frame);
   void TakeSound(AVFrame* frame);
@@ -138,8 +144,10 @@ class MovieDecoder {
   int64_t zero_ = 0;  // media time of the first picture, from the stream's clock
   int64_t duration_ = 0;
   int64_t frameDuration_ = 0;
-  bool ended_ = false;
-  bool drained_ = false;
+  bool dataEnded_ = false;
+  bool videoDrained_ = false;
+  std::deque<AVPacket*> videoPackets_;
+  size_t videoBytes_ = 0;
   bool awaitKey_ = true;
   int64_t packets_ = 0;
   int64_t lastTime_ = INT64_MIN;

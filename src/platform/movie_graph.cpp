@@ -22,10 +22,10 @@ constexpr uint32_t kFrameBytes = 4;
 constexpr int64_t kGuardFrames = 16;
 // With nothing decoded yet while the clock runs, silence this far ahead.
 constexpr int64_t kStarvedLeadFrames = kMovieAudioRate / 20;
-// Decoding runs ahead of the clock until this much sound is queued (or
-// this many pictures wait).
+// The data is read ahead of the clock until this much sound is decoded (or
+// this much picture data waits).
 constexpr int64_t kSoundAheadFrames = kMovieAudioRate * 3 / 10;
-constexpr size_t kMaxPicturesAhead = 8;
+constexpr size_t kMaxQueuedVideoBytes = 32u << 20;
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
 int64_t Mod(int64_t a, int64_t m) { return ((a % m) + m) % m; }
@@ -343,7 +343,7 @@ void FfmpegMovieGraph::PumpSound() {
         n = std::min<int64_t>(int64_t(q.Frames()), limit - written_);
         src = q.Data();
       }
-    } else if (dec_.AtEnd()) {
+    } else if (dec_.DataEnded()) {
       n = limit - written_;
     } else if (clockRunning_ && written_ < played_ + kStarvedLeadFrames) {
       n = played_ + kStarvedLeadFrames - written_;
@@ -398,11 +398,18 @@ void FfmpegMovieGraph::ThreadMain() {
     }
     PumpSound();
     CheckCompletion();
-    const bool wantSound = ring_ && baseKnown_ && pictures.size() < kMaxPicturesAhead &&
+    // Pictures are decoded one ahead; the data is read further ahead while
+    // the sound needs it (pictures wait there as packets).
+    const bool needPicture = pictures.empty() && !dec_.AtEnd();
+    const bool wantSound = ring_ && baseKnown_ && !dec_.DataEnded() &&
+                           dec_.QueuedVideoBytes() < kMaxQueuedVideoBytes &&
                            dec_.Audio().End() < played_ + kSoundAheadFrames;
-    if (!dec_.AtEnd() && (pictures.empty() || wantSound)) {
+    if (needPicture || wantSound) {
       l.unlock();
-      dec_.ReadPacket();
+      if (needPicture)
+        dec_.DecodeNext();
+      else
+        dec_.ReadPacket();
       l.lock();
       continue;
     }

@@ -53,6 +53,8 @@ bool HaveMpegEncoders() {
 }
 
 std::vector<uint8_t> EncodeMpegMovie(const MpegMovieSpec& spec) {
+  // The encoders' remarks (clipped coefficients, buffer sizes) are noise here.
+  if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
   std::vector<uint8_t> result;
   AVFormatContext* oc = nullptr;
   if (avformat_alloc_output_context2(&oc, nullptr, spec.mpeg2 ? "vob" : "mpeg", nullptr) < 0) return result;
@@ -80,6 +82,7 @@ std::vector<uint8_t> EncodeMpegMovie(const MpegMovieSpec& spec) {
   v->gop_size = spec.gop;
   v->max_b_frames = spec.bFrames;
   v->flags |= AV_CODEC_FLAG_QSCALE;
+  v->mb_decision = FF_MB_DECISION_RD;  // no skipped blocks that blur the pattern
   v->global_quality = FF_QP2LAMBDA * spec.qscale;
   v->rc_max_rate = 15000000;
   v->rc_buffer_size = 1835008;
