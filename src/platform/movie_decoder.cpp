@@ -33,6 +33,7 @@ constexpr size_t kMaxPictures = 64;
 constexpr size_t kMaxQueuedAudioFrames = size_t(kMovieAudioRate) * 4;
 constexpr int kMaxScanPackets = 20000;
 constexpr AVRational kMediaTimeBase{1, int(kMediaUnitsPerSecond)};
+constexpr int32_t kRowAlign = 64;
 
 bool IsAllowedDecoder(const AVCodec* codec) {
   if (!codec) return false;
@@ -173,6 +174,8 @@ void MovieDecoder::Close() {
   swr_free(&swr_);
   sws_freeContext(sws_);
   sws_ = nullptr;
+  av_freep(&scratch_);
+  scratchSize_ = 0;
   DropVideoPackets();
   pictures_.clear();
   audioQueue_.Clear();
@@ -481,9 +484,31 @@ bool MovieDecoder::Convert(const MoviePicture& picture, uint8_t* bgra, int32_t p
     range_ = f->color_range;
   }
   sws_ = ctx;
-  uint8_t* dst[4] = {bgra, nullptr, nullptr, nullptr};
-  const int stride[4] = {pitch, 0, 0, 0};
-  return sws_scale(sws_, f->data, f->linesize, 0, f->height, dst, stride) == f->height;
+  // swscale may write a few pixels past a row's end (its rows are padded
+  // elsewhere): rows of whole 64-byte blocks take that; any other picture
+  // goes through a padded buffer and is copied row by row.
+  const int32_t rowBytes = f->width * 4;
+  if (pitch == rowBytes && rowBytes % kRowAlign == 0) {
+    uint8_t* dst[4] = {bgra, nullptr, nullptr, nullptr};
+    const int stride[4] = {pitch, 0, 0, 0};
+    return sws_scale(sws_, f->data, f->linesize, 0, f->height, dst, stride) == f->height;
+  }
+  if (pitch < rowBytes) return false;
+  const int32_t padded = (rowBytes + kRowAlign - 1) / kRowAlign * kRowAlign;
+  const size_t need = size_t(padded) * size_t(f->height + 1);
+  if (scratchSize_ < need) {
+    av_freep(&scratch_);
+    scratchSize_ = 0;
+    scratch_ = static_cast<uint8_t*>(av_mallocz(need));
+    if (!scratch_) return false;
+    scratchSize_ = need;
+  }
+  uint8_t* dst[4] = {scratch_, nullptr, nullptr, nullptr};
+  const int stride[4] = {padded, 0, 0, 0};
+  if (sws_scale(sws_, f->data, f->linesize, 0, f->height, dst, stride) != f->height) return false;
+  for (int y = 0; y < f->height; ++y)
+    std::memcpy(bgra + size_t(y) * size_t(pitch), scratch_ + size_t(y) * size_t(padded), size_t(rowBytes));
+  return true;
 }
 
 }  // namespace tovrik

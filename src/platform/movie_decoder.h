@@ -138,6 +138,8 @@ class MovieDecoder {
   SwrContext* swr_ = nullptr;
   SwsContext* sws_ = nullptr;
   int colorspace_ = -1, range_ = -1;  // what sws_ was set up for
+  uint8_t* scratch_ = nullptr;  // av_malloc'd, for rows that need padding
+  size_t scratchSize_ = 0;
   std::vector<int16_t> resampled_;
 
   int32_t width_ = 0, height_ = 0;
