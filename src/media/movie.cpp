@@ -8,6 +8,7 @@
 #include "platform/bytes.h"
 #include "platform/services.h"
 #include "render/graphics_device.h"
+#include "script/game_context.h"
 #include "script/scenario_vm.h"
 #include "script/system_variables.h"
 
@@ -319,6 +320,8 @@ void CMovie::StopLocked(PendingResume& resume) {
     graph_->SetNotify(false);
     resume.Add(waitKey_);
     waitKey_ = 0;
+    // The layers below show again; nothing else would draw them.
+    g_GameContext.redrawRequest.fetch_add(1);
   }
   CloseLocked();
 }
@@ -405,7 +408,8 @@ void CMovie::Update(bool suspended, uint32_t elapsedMs) {
 
 bool CMovie::NeedsRedraw() {
   CMutexLock lock(mutex_);
-  return renderer_ && RunningLocked() && renderer_->HasNewFrame();
+  // A fade-out darkens the picture every frame, also when no new one comes.
+  return renderer_ && RunningLocked() && (renderer_->HasNewFrame() || state_ == movie::kFadingOut);
 }
 
 void CMovie::Draw(GraphicsDevice& device) {

@@ -20,7 +20,7 @@ class CMovieLayer : public CLayer {
   // left button or OK fades a waited-for movie out over FadeTime1.
   int Input(uint32_t elapsed, bool paused) override;
   void Update(uint32_t elapsed, bool paused) override;
-  // A new picture has arrived.
+  // A new picture has arrived, or the picture fades out.
   bool NeedsRedraw() override;
   void Draw() override;
   // Not while the movie runs.

@@ -11,6 +11,7 @@
 #include "movie_test_util.h"
 #include "platform/bytes.h"
 #include "render/graphics_device.h"
+#include "script/game_context.h"
 #include "script/input_state.h"
 #include "script/settings.h"
 
@@ -448,13 +449,18 @@ TEST_F(MovieLayerTest, ARunningMovieCoversTheScreenAndAsksForARedrawPerPicture) 
   EXPECT_FALSE(layer.IsSeeThrough());
   EXPECT_FALSE(layer.NeedsRedraw());
   EXPECT_TRUE(g_Movie.Renderer()->BindFrontTexture(gl));
-  // Update forwards the paused flag: a fade-out waits.
+  // Update forwards the paused flag: a fade-out waits. It darkens the
+  // picture each frame, and its end has the layers below drawn again.
   g_Movie.FadeOut(100);
+  EXPECT_TRUE(layer.NeedsRedraw());
   layer.Update(200, true);
   EXPECT_EQ(g_Movie.State(), movie::kFadingOut);
+  const int32_t redraws = g_GameContext.redrawRequest.load();
   layer.Update(200, false);
   EXPECT_EQ(g_Movie.State(), movie::kClosed);
   EXPECT_TRUE(layer.IsSeeThrough());
+  EXPECT_FALSE(layer.NeedsRedraw());
+  EXPECT_GT(g_GameContext.redrawRequest.load(), redraws);
 }
 
 TEST_F(MovieLayerTest, AClickFadesAWaitedMovieOutOnlyWithWaitCancelOn) {
