@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "shell/e2e/tovrik_process.h"
 #include "shell/e2e/xwd.h"
+#include "support/sample_tune.h"
 
 namespace tovrik::test {
 namespace {
@@ -23,9 +23,7 @@ class EndToEndMovie : public testing::Test {
  protected:
   void SetUp() override {
     if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
-    std::filesystem::copy(
-        TOVRIK_SAMPLE_GAME, game.Path(),
-        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    CopyGame(TOVRIK_SAMPLE_GAME, game);
   }
   VirtualDisplay display{1920, 1080};
   GameFolder game;
@@ -37,30 +35,11 @@ bool ShowsMovie(const std::optional<Screenshot>& s) {
 }
 bool Black(const std::optional<Screenshot>& s) { return s && s->CountOtherThan(0x000000) == 0; }
 
-unsigned long WindowOf(TovrikProcess& p) {
-  std::optional<unsigned long> w = p.WaitForWindow(kStartMs);
-  EXPECT_TRUE(w.has_value()) << "no window; standard error:\n" << p.StdErr();
-  return w.value_or(0);
-}
-
-// The strongest tone of a 40 ms window that is not quiet, by zero
-// crossings; 0 when quiet.
-double Tone(const std::vector<int16_t>& stereo, size_t at, size_t window, int rate) {
-  double energy = 0;
-  int crossings = 0;
-  for (size_t i = at; i < at + window; ++i) {
-    const int l = stereo[2 * i];
-    energy += double(l) * l;
-    if (i > at && (stereo[2 * (i - 1)] < 0) != (l < 0)) ++crossings;
-  }
-  if (std::sqrt(energy / double(window)) < 1000) return 0;
-  return crossings * double(rate) / (2.0 * double(window));
-}
 
 TEST_F(EndToEndMovie, TheSampleGameOpensWithItsMovieAndItsChime) {
   const std::string raw = game.Path() + "audio.raw";
   TovrikProcess p(display, game, {}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}});
-  const unsigned long w = WindowOf(p);
+  const unsigned long w = WaitForGameWindow(p, kStartMs);
   ASSERT_NE(w, 0u);
   std::optional<Screenshot> shot;
   ASSERT_TRUE(WaitUntil(
@@ -86,16 +65,14 @@ TEST_F(EndToEndMovie, TheSampleGameOpensWithItsMovieAndItsChime) {
   std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   const size_t window = 48000 / 25;
   bool chime = false;
-  for (size_t at = 0; at + window <= samples.size() / 2 && at < 48000 * 4 && !chime; at += window) {
-    const double t = Tone(samples, at, window, 48000);
-    chime = std::abs(t - 220) < 220 * 0.1;
-  }
+  for (size_t at = 0; at + window <= samples.size() / 2 && at < 48000 * 4 && !chime; at += window)
+    chime = std::abs(WindowTone(samples, at, window, 48000) - 220) < 220 * 0.1;
   EXPECT_TRUE(chime) << "the movie's 220 Hz chime was not heard";
 }
 
 TEST_F(EndToEndMovie, AClickFadesTheMovieOut) {
   TovrikProcess p(display, game, {}, {{"SDL_AUDIODRIVER", "no-such-driver"}});
-  const unsigned long w = WindowOf(p);
+  const unsigned long w = WaitForGameWindow(p, kStartMs);
   ASSERT_NE(w, 0u);
   ASSERT_TRUE(WaitUntil([&] { return ShowsMovie(CaptureWindow(display.Name(), w)); }, kStartMs)) << p.StdErr();
   const auto click = std::chrono::steady_clock::now();
