@@ -143,10 +143,13 @@ GlFormat GlFormatOf(Format f) {
   switch (f) {
     case Format::kA8:
       return {GL_R8, GL_RED};
+    // B, G, R, A bytes go up as if they were R, G, B, A (a plain copy where
+    // a driver would otherwise convert each pixel); the sampler of a CPU
+    // texture swaps red and blue back.
     case Format::kX8R8G8B8:
-      return {GL_RGB8, GL_BGRA};
+      return {GL_RGB8, GL_RGBA};
     default:
-      return {GL_RGBA8, GL_BGRA};
+      return {GL_RGBA8, GL_RGBA};
   }
 }
 
@@ -511,6 +514,9 @@ bool GlDevice::Realize(Texture& t) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     if (t.format_ == Format::kA8) {
       const GLint swizzle[4] = {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED};
+      glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    } else if (!t.renderTarget_) {
+      const GLint swizzle[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
       glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
     }
     glTexImage2D(GL_TEXTURE_2D, 0, f.internal, t.width_, t.height_, 0, f.format, GL_UNSIGNED_BYTE, nullptr);

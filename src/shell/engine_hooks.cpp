@@ -10,6 +10,7 @@
 
 #include "fs/archive.h"
 #include "fs/file_system.h"
+#include "media/movie.h"
 #include "media/sound.h"
 #include "media/sound_effect.h"
 #include "platform/gl_device.h"
@@ -101,8 +102,11 @@ uint32_t EngineHooks::InitSound() { return tovrik::InitSound(); }
 void EngineHooks::CreateTextureCache() { tovrik::CreateTextureCache(); }
 // A system sound that cannot be loaded leaves its slot empty.
 void EngineHooks::LoadSystemSoundEffects() { LoadSystemSEs(); }
-// Waiting for the movie player: g_Movie.Init().
-int32_t EngineHooks::InitMovie() { return 0; }
+// The movie's screen quad, commands and volume hook; no COM here, so the
+// result is 0 unless the quad cannot be made.
+int32_t EngineHooks::InitMovie() {
+  return InitMoviePlayer(g_GraphicsDevice.ScreenWidth(), g_GraphicsDevice.ScreenHeight());
+}
 uint32_t EngineHooks::InitGame() { return tovrik::InitGame(); }
 void EngineHooks::CheckDeviceOnResume(bool paused) { tovrik::CheckDeviceOnResume(paused); }
 
@@ -118,10 +122,14 @@ bool EngineHooks::SwitchScreenMode(bool fullScreen) {
 }
 bool EngineHooks::IsFullScreen() { return g_GraphicsDevice.IsFullScreen(); }
 void EngineHooks::ResetToWindowSize() { g_GraphicsDevice.ResetToWindowSize(); }
-// Waiting for the movie player: g_Movie.Pause.
-void EngineHooks::PauseMovie(bool) {}
-// Waiting for the movie player: g_Movie.OnGraphEvent.
-void EngineHooks::OnMovieEvent() {}
+// Through a helper thread: the window thread keeps serving calls while a
+// script that holds the machine (and may hold the movie) waits for one.
+void EngineHooks::PauseMovie(bool paused) {
+  RunServingWindowCalls([paused] { g_Movie.Pause(paused); });
+}
+void EngineHooks::OnMovieEvent() {
+  RunServingWindowCalls([] { g_Movie.OnGraphEvent(); });
+}
 // The key-state table the input poll reads; the cursor in drawable pixels.
 void EngineHooks::OnWindowEvent(const SDL_Event& e) {
   float sx = 1.0f, sy = 1.0f;
@@ -153,8 +161,7 @@ void EngineHooks::OnWindowEvent(const SDL_Event& e) {
 // --- shut-down ---
 
 void EngineHooks::ShutdownGame() { tovrik::ShutdownGame(); }
-// Waiting for the movie player: g_Movie.Close and its quad.
-void EngineHooks::CloseMovie() {}
+void EngineHooks::CloseMovie() { CloseMoviePlayer(); }
 void EngineHooks::DestroyTextureCache() { tovrik::DestroyTextureCache(); }
 void EngineHooks::FreeSoundEffects() { FreeAllSEs(); }
 void EngineHooks::CloseSoundChannels() { tovrik::CloseSoundChannels(); }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "media/movie_layer.h"
 #include "platform/clock.h"
 #include "platform/services.h"
 #include "platform/sync.h"
@@ -106,6 +107,7 @@ uint32_t InitGame() {
   g_GameContext.quitRequest.store(0);
 
   LayerSlots slots;
+  slots.movie = &g_MovieLayer;
   slots.effect = &g_EffectLayer;
   slots.debug = &g_DebugLayer;
   g_Layers.Build(g_SystemSetting.layerCount, g_SystemSetting.debugWindow != 0, slots);

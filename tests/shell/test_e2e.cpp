@@ -37,11 +37,7 @@ class EndToEnd : public testing::Test {
 };
 
 // Waits for the window and checks the process is still running.
-unsigned long WindowOf(TovrikProcess& p) {
-  std::optional<unsigned long> w = p.WaitForWindow(kStartMs);
-  EXPECT_TRUE(w.has_value()) << "no window; standard error:\n" << p.StdErr();
-  return w.value_or(0);
-}
+unsigned long WindowOf(TovrikProcess& p) { return WaitForGameWindow(p, kStartMs); }
 
 TEST_F(EndToEnd, ClosingTheWindowEndsCleanly) {
   TovrikProcess p(display, game);
@@ -80,18 +76,13 @@ TEST_F(EndToEnd, TheWindowShowsFramesOfTheClearColour) {
   EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
 }
 
-// The sample game plays through on its own: the logo's and the title's
-// timed waits (3.5 s in all) are counted down by the game thread's frames,
+// The sample game plays through on its own: the logo's movie (4 s) ends and
+// the title's timed waits are counted down by the game thread's frames,
 // the story returns to the title, and the title's EXIT TYPE="APP" closes the
 // game, which ends cleanly once the system data is saved.
 // The sample's own settings and start-up script, compiled from its source;
 // its "system" may be an archive (TOVRIK_SAMPLE_ARCHIVE).
-void CopySampleGame(const GameFolder& game) {
-  std::filesystem::remove_all(std::filesystem::path(game.Path()) / "system");
-  std::filesystem::copy(
-      TOVRIK_SAMPLE_GAME, game.Path(),
-      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-}
+void CopySampleGame(const GameFolder& game) { CopyGame(TOVRIK_SAMPLE_GAME, game); }
 
 // Also without a sound device: the sound is mixed into nothing.
 TEST_F(EndToEnd, TheSampleGamePlaysThroughAndEndsItself) {

@@ -37,22 +37,26 @@ std::vector<int16_t> SampleClick() {
   return s;
 }
 
+double WindowTone(const std::vector<int16_t>& stereo, size_t at, size_t window, int rate) {
+  double energy = 0;
+  int crossings = 0;
+  for (size_t i = at; i < at + window; ++i) {
+    const int l = stereo[2 * i];
+    energy += double(l) * l;
+    if (i > at && (stereo[2 * (i - 1)] < 0) != (l < 0)) ++crossings;
+  }
+  if (std::sqrt(energy / double(window)) < 1000) return 0;
+  return crossings * double(rate) / (2.0 * double(window));
+}
+
 std::vector<double> HeardNotes(const std::vector<int16_t>& stereo, int rate) {
   std::vector<double> notes;
   const size_t window = size_t(rate) / 25;
   const size_t frames = stereo.size() / 2;
   double last = 0;  // the previous window's note
   for (size_t at = 0; at + window <= frames; at += window) {
-    double energy = 0;
-    int crossings = 0;
-    for (size_t i = at; i < at + window; ++i) {
-      const int l = stereo[2 * i];
-      energy += double(l) * l;
-      if (i > at && (stereo[2 * (i - 1)] < 0) != (l < 0)) ++crossings;
-    }
     double best = 0;
-    if (std::sqrt(energy / double(window)) >= 1000) {
-      const double f = crossings * double(rate) / (2.0 * double(window));
+    if (const double f = WindowTone(stereo, at, window, rate); f > 0) {
       // The nearest note of the tune, within 4 %.
       for (double n : kTuneNotes)
         if (std::abs(f - n) < n * 0.04) best = n;

@@ -26,5 +26,8 @@ std::vector<int16_t> SampleClick();
 // The notes heard in 16-bit stereo samples at rate, in order, each once per
 // run (zero crossings in two 40 ms windows in a row that are not silent).
 std::vector<double> HeardNotes(const std::vector<int16_t>& stereo, int rate);
+// The tone of window frames from at, by the left channel's zero crossings;
+// 0 when the window is quiet (RMS below 1000).
+double WindowTone(const std::vector<int16_t>& stereo, size_t at, size_t window, int rate);
 
 }  // namespace tovrik::test

@@ -1,5 +1,8 @@
 #include "shell/e2e/tovrik_process.h"
 
+// Before Xlib, whose None macro it would meet.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/text.h"
 
@@ -430,6 +434,18 @@ bool TovrikProcess::Xdotool(const std::vector<std::string>& args) {
   int st;
   if (waitpid(p, &st, 0) != p) return false;
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+unsigned long WaitForGameWindow(TovrikProcess& p, uint32_t timeoutMs) {
+  std::optional<unsigned long> w = p.WaitForWindow(timeoutMs);
+  EXPECT_TRUE(w.has_value()) << "no window; standard error:\n" << p.StdErr();
+  return w.value_or(0);
+}
+
+void CopyGame(const std::string& from, const GameFolder& game) {
+  std::filesystem::remove_all(std::filesystem::path(game.Path()) / "system");
+  std::filesystem::copy(from, game.Path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace tovrik::test

@@ -141,4 +141,13 @@ class TovrikProcess {
   std::unique_ptr<XClient> x_;
 };
 
+// Waits for the process's window; a test failure (with its standard error)
+// and 0 when none comes.
+unsigned long WaitForGameWindow(TovrikProcess& p, uint32_t timeoutMs);
+
+// Copies a prepared game folder (the sample's, as the build lays it out)
+// over the test's; its "system" may be an archive, so the test's own
+// "system" goes first.
+void CopyGame(const std::string& from, const GameFolder& game);
+
 }  // namespace tovrik::test
