@@ -99,9 +99,9 @@ int64_t DecodeInto(OggVorbis_File* vf, uint8_t* p, uint64_t n) {
 }  // namespace
 
 int OpenVorbisFile(CFileRead& reader, OggVorbis_File* vf) {
-  if (CheckVorbisHeadersAt(reader, 0) != VorbisHeaderFault::kNone) return sound::kBadVorbis;
+  if (CheckVorbisFile(reader) != VorbisHeaderFault::kNone) return sound::kBadVorbis;
   if (ov_open_callbacks(&reader, vf, nullptr, 0, g_VorbisCallbacks) < 0) return sound::kBadVorbis;
-  // The later links of a chained file have setup headers of their own.
+  // The links vorbisfile found, which it decodes, once more.
   const uint32_t at = reader.Seek(0, 1);
   for (long i = 1; i < ov_streams(vf); ++i) {
     if (CheckVorbisHeadersAt(reader, uint64_t(vf->offsets[i])) != VorbisHeaderFault::kNone) {

@@ -180,12 +180,8 @@ class SetupWalk {
 
   Fault Floor0() {
     r_.Skip(8 + 16 + 16 + 6 + 8);  // order, rate, bark map size, amplitude bits and offset
-    for (uint32_t n = r_.Bits(4) + 1; n > 0 && !r_.Short(); --n) {
-      const Codebook* b = Book(r_.Bits(8));
-      if (!b) return Fault::kBookIndex;
-      // Its vectors fill the coefficients; one of no values never does.
-      if (b->dimensions == 0) return Fault::kZeroDimension;
-    }
+    for (uint32_t n = r_.Bits(4) + 1; n > 0 && !r_.Short(); --n)
+      if (!Book(r_.Bits(8))) return Fault::kBookIndex;
     return Fault::kNone;
   }
 
@@ -302,60 +298,32 @@ VorbisHeaderFault CheckVorbisSetup(std::span<const uint8_t> packet, int channels
 
 namespace {
 
-// The first Vorbis stream of a link, as vorbisfile picks it: the first of
-// the link's opening pages whose first packet is an identification header.
-class HeaderPages {
+// Pages read from the reader from start on, at most limit bytes, with the
+// offset of each in the file.
+class PageSource {
  public:
-  explicit HeaderPages(CFileRead& reader) : reader_(reader) {
+  PageSource(CFileRead& reader, uint64_t start, uint64_t limit) : reader_(reader), pos_(start), limit_(limit) {
     ogg_sync_init(&sync_);
-    ogg_stream_init(&stream_, 0);
+    reader_.Seek(int32_t(uint32_t(start)), 0);
   }
-  ~HeaderPages() {
-    ogg_stream_clear(&stream_);
-    ogg_sync_clear(&sync_);
-  }
+  ~PageSource() { ogg_sync_clear(&sync_); }
+  PageSource(const PageSource&) = delete;
+  PageSource& operator=(const PageSource&) = delete;
 
-  Fault Check() {
-    ogg_page page;
-    ogg_packet packet;
-    int channels = 0;
-    while (NextPage(page)) {
-      if (!ogg_page_bos(&page)) break;
-      ogg_stream_reset_serialno(&stream_, ogg_page_serialno(&page));
-      ogg_stream_pagein(&stream_, &page);
-      if (ogg_stream_packetout(&stream_, &packet) != 1) continue;
-      const std::span<const uint8_t> id(packet.packet, size_t(packet.bytes));
-      if (!IsVorbisPacket(id, 1)) continue;
-      if (id.size() < 12) return Fault::kBadPacket;
-      channels = id[11];
-      if (channels == 0) return Fault::kBadPacket;
-      break;
-    }
-    if (channels == 0) return Fault::kNoHeaders;
-    // The comment header, then the setup header, from this stream's pages.
-    for (int n = 0; n < 2;) {
-      const int got = ogg_stream_packetout(&stream_, &packet);
-      if (got < 0) return Fault::kNoHeaders;
-      if (got == 1) {
-        if (++n == 2) return CheckVorbisSetup({packet.packet, size_t(packet.bytes)}, channels);
+  bool Next(ogg_page& page) {
+    for (;;) {
+      const long n = ogg_sync_pageseek(&sync_, &page);
+      if (n > 0) {
+        offset_ = pos_;
+        pos_ += uint64_t(n);
+        return true;
+      }
+      if (n < 0) {  // bytes skipped to the next page
+        pos_ += uint64_t(-n);
         continue;
       }
-      do {
-        if (!NextPage(page)) return Fault::kNoHeaders;
-      } while (ogg_page_serialno(&page) != stream_.serialno);
-      ogg_stream_pagein(&stream_, &page);
-    }
-    return Fault::kNoHeaders;
-  }
-
- private:
-  bool NextPage(ogg_page& page) {
-    for (;;) {
-      const int r = ogg_sync_pageout(&sync_, &page);
-      if (r == 1) return true;
-      if (r < 0) continue;  // bytes skipped to the next page
-      if (read_ >= kMaxVorbisHeaderBytes) return false;
-      const uint32_t want = std::min<uint32_t>(kChunk, kMaxVorbisHeaderBytes - read_);
+      if (read_ >= limit_) return false;
+      const uint32_t want = uint32_t(std::min<uint64_t>(kChunk, limit_ - read_));
       char* buffer = ogg_sync_buffer(&sync_, long(want));
       const uint32_t got = buffer ? reader_.Read(buffer, want) : 0;
       if (got == 0) return false;
@@ -363,21 +331,92 @@ class HeaderPages {
       read_ += got;
     }
   }
+  uint64_t Offset() const { return offset_; }
 
-  static constexpr uint32_t kChunk = 8192;
+ private:
+  static constexpr uint32_t kChunk = 4096;
   CFileRead& reader_;
   ogg_sync_state sync_;
-  ogg_stream_state stream_;
-  uint32_t read_ = 0;
+  uint64_t pos_, offset_ = 0, read_ = 0;
+  const uint64_t limit_;
 };
+
+// The first Vorbis stream of a link, as vorbisfile picks it: the first of
+// the link's opening pages whose first packet is an identification header.
+Fault CheckLinkHeaders(PageSource& pages) {
+  ogg_stream_state stream;
+  ogg_stream_init(&stream, 0);
+  ogg_page page;
+  ogg_packet packet;
+  int channels = 0;
+  Fault fault = Fault::kNoHeaders;
+  while (channels == 0 && pages.Next(page) && ogg_page_bos(&page)) {
+    ogg_stream_reset_serialno(&stream, ogg_page_serialno(&page));
+    ogg_stream_pagein(&stream, &page);
+    if (ogg_stream_packetout(&stream, &packet) != 1 || !IsVorbisPacket({packet.packet, size_t(packet.bytes)}, 1))
+      continue;
+    channels = packet.bytes >= 12 ? packet.packet[11] : 0;
+    if (channels == 0) fault = Fault::kBadPacket;
+  }
+  // The comment header, then the setup header, from this stream's pages,
+  // up to the second link that begins meanwhile (where vorbisfile stops).
+  bool opening = true;
+  int links = 0;
+  for (int n = 0; channels > 0 && n < 2;) {
+    const int got = ogg_stream_packetout(&stream, &packet);
+    if (got < 0) break;
+    if (got == 1) {
+      if (++n == 2) fault = CheckVorbisSetup({packet.packet, size_t(packet.bytes)}, channels);
+      continue;
+    }
+    bool found = false;
+    while (!found && pages.Next(page)) {
+      if (ogg_page_serialno(&page) == stream.serialno)
+        found = true;
+      else if (!ogg_page_bos(&page))
+        opening = false;
+      else if (!opening && ++links == 2)
+        break;
+    }
+    if (!found) break;
+    ogg_stream_pagein(&stream, &page);
+  }
+  ogg_stream_clear(&stream);
+  return fault;
+}
 
 }  // namespace
 
 VorbisHeaderFault CheckVorbisHeadersAt(CFileRead& reader, uint64_t offset) {
-  if (offset > reader.GetSize()) return Fault::kNoHeaders;
+  const uint64_t size = reader.GetSize();
+  if (offset > size) return Fault::kNoHeaders;
+  Fault f;
+  {
+    PageSource pages(reader, offset, std::min<uint64_t>(size - offset, kMaxVorbisHeaderBytes));
+    f = CheckLinkHeaders(pages);
+  }
   reader.Seek(int32_t(uint32_t(offset)), 0);
-  const Fault f = HeaderPages(reader).Check();
-  reader.Seek(int32_t(uint32_t(offset)), 0);
+  return f;
+}
+
+VorbisHeaderFault CheckVorbisFile(CFileRead& reader) {
+  Fault f = Fault::kNoHeaders;
+  {
+    PageSource pages(reader, 0, reader.GetSize());
+    ogg_page page;
+    bool lastBos = false;
+    while (pages.Next(page)) {
+      const bool bos = ogg_page_bos(&page);
+      if (bos && !lastBos) {  // a link begins
+        const uint32_t resume = reader.Seek(0, 1);
+        f = CheckVorbisHeadersAt(reader, pages.Offset());
+        if (f != Fault::kNone) break;
+        reader.Seek(int32_t(resume), 0);
+      }
+      lastBos = bos;
+    }
+  }
+  reader.Seek(0, 0);
   return f;
 }
 

@@ -29,7 +29,7 @@ enum class VorbisHeaderFault {
   kFloor,          // floor type
   kResidue,        // residue type
   kBookIndex,      // a codebook number past the last codebook
-  kZeroDimension,  // a residue's or floor 0's codebook has dimension 0
+  kZeroDimension,  // a residue's classbook or cascade book has dimension 0
   kMapping,        // mapping type, channels, reserved bits, submaps
   kMode,           // window or transform type, mapping number
 };
@@ -43,9 +43,14 @@ inline constexpr uint32_t kMaxVorbisHeaderBytes = 16u << 20;
 // The setup header packet (type 5) of a stream of the given channels.
 VorbisHeaderFault CheckVorbisSetup(std::span<const uint8_t> packet, int channels);
 
-// The first Vorbis stream whose pages begin at offset: its identification
-// header gives the channels, its setup header is checked. The reader is
-// left at offset.
+// The first Vorbis stream of the link whose pages begin at offset: its
+// identification header gives the channels, its setup header is checked.
+// The reader is left at offset.
 VorbisHeaderFault CheckVorbisHeadersAt(CFileRead& reader, uint64_t offset);
+
+// Every link of a chained file, found by reading all its pages (vorbisfile
+// unpacks each link's headers when it opens the file). The reader is left
+// at 0.
+VorbisHeaderFault CheckVorbisFile(CFileRead& reader);
 
 }  // namespace tovrik
