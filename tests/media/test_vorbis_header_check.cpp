@@ -342,7 +342,7 @@ TEST_F(VorbisHeaders, FilesWithoutUsableHeadersAreRefused) {
       {"an identification header of 0 channels", withPacket(0, [](auto& p) { p[11] = 0; }), Fault::kBadPacket},
       {"a first packet that is not Vorbis", withPacket(0, [](auto& p) { p[1] = 'V'; }), Fault::kNoHeaders},
       {"a setup header of packet type 3", withPacket(2, [](auto& p) { p[0] = 3; }), Fault::kBadPacket},
-      {"a setup header over the bound",
+      {"a comment header past the bound",
        withPacket(1, [](auto& p) { p.resize(kMaxVorbisHeaderBytes, 'c'); }), Fault::kNoHeaders},
   };
   for (const auto& c : kCases) {
