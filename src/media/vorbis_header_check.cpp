@@ -94,15 +94,12 @@ class PrefixCode {
   uint32_t single_ = 0;
 };
 
-struct Codebook {
-  uint32_t dimensions = 0;
-  uint32_t lookup = 0;
-};
-
 class SetupWalk {
  public:
   SetupWalk(std::span<const uint8_t> body, int channels) : r_(body), channels_(uint32_t(channels)) {}
 
+  // A field cut off by the end reads 0, so the end is tested before the
+  // fault a part returns.
   Fault Run() {
     for (Fault (SetupWalk::*part)() : {&SetupWalk::Codebooks, &SetupWalk::Placeholders, &SetupWalk::Floors,
                                        &SetupWalk::Residues, &SetupWalk::Mappings, &SetupWalk::Modes}) {
@@ -115,22 +112,22 @@ class SetupWalk {
 
  private:
   Fault Codebooks() {
-    books_.resize(r_.Bits(8) + 1);
-    for (Codebook& b : books_) {
+    dimensions_.resize(r_.Bits(8) + 1);
+    for (uint32_t& dims : dimensions_) {
       if (r_.Bits(24) != 0x564342) return Fault::kCodebook;
-      b.dimensions = r_.Bits(16);
+      dims = r_.Bits(16);
       const uint32_t entries = r_.Bits(24);
       if (const Fault f = Lengths(entries); f != Fault::kNone) return f;
-      b.lookup = r_.Bits(4);
-      if (b.lookup == 0) continue;
-      if (b.lookup > 2) return Fault::kCodebook;
+      const uint32_t lookup = r_.Bits(4);
+      if (lookup == 0) continue;
+      if (lookup > 2) return Fault::kCodebook;
       r_.Skip(32 + 32);  // minimum and delta
       const uint32_t valueBits = r_.Bits(4) + 1;
       r_.Skip(1);  // sequence flag
-      // Type 1 has no value count without a dimension.
-      if (b.lookup == 1 && b.dimensions == 0) return Fault::kCodebook;
-      const uint64_t values =
-          b.lookup == 1 ? Lookup1Values(entries, b.dimensions) : uint64_t(entries) * b.dimensions;
+      // Type 1 has no value count without a dimension (libvorbis's count
+      // never ends).
+      if (lookup == 1 && dims == 0) return Fault::kCodebook;
+      const uint64_t values = lookup == 1 ? Lookup1Values(entries, dims) : uint64_t(entries) * dims;
       r_.Skip(values * valueBits);
       if (r_.Short()) return Fault::kShort;
     }
@@ -164,9 +161,7 @@ class SetupWalk {
     return Fault::kNone;
   }
 
-  // A field cut off by the end reads 0, so Run tests the end before the
-  // fault a part returns.
-  const Codebook* Book(uint32_t number) { return number < books_.size() ? &books_[number] : nullptr; }
+  bool Book(uint32_t number) const { return number < dimensions_.size(); }
 
   Fault Floors() {
     floors_ = r_.Bits(6) + 1;
@@ -212,10 +207,10 @@ class SetupWalk {
       if (r_.Bits(16) > 2) return Fault::kResidue;
       r_.Skip(24 + 24 + 24);  // begin, end, partition size
       const uint32_t classifications = r_.Bits(6) + 1;
-      const Codebook* classbook = Book(r_.Bits(8));
-      if (!classbook) return Fault::kBookIndex;
+      const uint32_t classbook = r_.Bits(8);
+      if (!Book(classbook)) return Fault::kBookIndex;
       // Partitions per classification word: the decoder divides by it.
-      if (classbook->dimensions == 0) return Fault::kZeroDimension;
+      if (dimensions_[classbook] == 0) return Fault::kZeroDimension;
       std::vector<uint32_t> cascade(classifications);
       for (uint32_t& c : cascade) {
         c = r_.Bits(3);
@@ -223,10 +218,10 @@ class SetupWalk {
       }
       for (uint32_t c : cascade)
         for (; c; c &= c - 1) {
-          const Codebook* b = Book(r_.Bits(8));
-          if (!b) return Fault::kBookIndex;
-          // The decoder divides the partition by its dimension.
-          if (b->dimensions == 0) return Fault::kZeroDimension;
+          const uint32_t book = r_.Bits(8);
+          if (!Book(book)) return Fault::kBookIndex;
+          // Residue 0 divides the partition by its dimension.
+          if (dimensions_[book] == 0) return Fault::kZeroDimension;
         }
     }
     return Fault::kNone;
@@ -266,7 +261,7 @@ class SetupWalk {
 
   BitReader r_;
   uint32_t channels_;
-  std::vector<Codebook> books_;
+  std::vector<uint32_t> dimensions_;  // of each codebook
   uint32_t floors_ = 0, residues_ = 0, mappings_ = 0;
 };
 
@@ -350,13 +345,14 @@ Fault CheckLinkHeaders(PageSource& pages) {
   ogg_packet packet;
   int channels = 0;
   Fault fault = Fault::kNoHeaders;
-  while (channels == 0 && pages.Next(page) && ogg_page_bos(&page)) {
+  while (pages.Next(page) && ogg_page_bos(&page)) {
     ogg_stream_reset_serialno(&stream, ogg_page_serialno(&page));
     ogg_stream_pagein(&stream, &page);
-    if (ogg_stream_packetout(&stream, &packet) != 1 || !IsVorbisPacket({packet.packet, size_t(packet.bytes)}, 1))
-      continue;
-    channels = packet.bytes >= 12 ? packet.packet[11] : 0;
-    if (channels == 0) fault = Fault::kBadPacket;
+    if (ogg_stream_packetout(&stream, &packet) == 1 && IsVorbisPacket({packet.packet, size_t(packet.bytes)}, 1)) {
+      channels = packet.bytes >= 12 ? packet.packet[11] : 0;
+      if (channels == 0) fault = Fault::kBadPacket;
+      break;
+    }
   }
   // The comment header, then the setup header, from this stream's pages,
   // up to the second link that begins meanwhile (where vorbisfile stops).

@@ -1,6 +1,7 @@
 #include "media/vorbis_header_check.h"
 
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 
 #include <algorithm>
 #include <functional>
@@ -349,6 +350,39 @@ TEST_F(VorbisHeaders, FilesWithoutUsableHeadersAreRefused) {
     EXPECT_EQ(FileFault(c.file), c.fault) << c.what;
     EXPECT_EQ(Opened(c.file), std::pair(sound::kBadVorbis, sound::kBadVorbis)) << c.what;
   }
+}
+
+// One page opening a stream of another kind, ahead of the file's pages.
+std::vector<uint8_t> WithForeignStreamFirst(const std::vector<uint8_t>& file) {
+  ogg_stream_state os;
+  ogg_stream_init(&os, 99);
+  unsigned char data[] = "fishead";
+  ogg_packet p{};
+  p.packet = data;
+  p.bytes = sizeof data;
+  p.b_o_s = 1;
+  p.e_o_s = 1;
+  ogg_stream_packetin(&os, &p);
+  ogg_page page;
+  std::vector<uint8_t> out;
+  while (ogg_stream_flush(&os, &page)) {
+    out.insert(out.end(), page.header, page.header + page.header_len);
+    out.insert(out.end(), page.body, page.body + page.body_len);
+  }
+  ogg_stream_clear(&os);
+  out.insert(out.end(), file.begin(), file.end());
+  return out;
+}
+
+TEST_F(VorbisHeaders, TheFirstVorbisStreamIsTheOneChecked) {
+  const std::vector<uint8_t> good = WithForeignStreamFirst(Stereo().file);
+  EXPECT_EQ(FileFault(good), Fault::kNone);
+  EXPECT_EQ(Opened(good), std::pair(sound::kOk, sound::kOk));
+  VorbisSetup s = Stereo().setup;
+  ++Longest(s.codebooks[BookOf(s, 0)]);
+  const std::vector<uint8_t> bad = WithForeignStreamFirst(test::WithSetup(Stereo().file, s));
+  EXPECT_EQ(FileFault(bad), Fault::kCodeLengths);
+  EXPECT_EQ(Opened(bad), std::pair(sound::kBadVorbis, sound::kBadVorbis));
 }
 
 TEST_F(VorbisHeaders, ALargeCommentHeaderWithinTheBoundIsAccepted) {
