@@ -509,6 +509,12 @@ void CStreamSoundBuffer::FillVorbis(uint8_t* p, uint32_t n) {
       continue;
     }
     if (seeked) {
+      // A second rewind in a row yielding only frames past the loop end
+      // (a damaged length) would spin here.
+      if (dry_) {
+        exhausted_ = true;
+        return FillSilence(p, n);
+      }
       dry_ = true;
       continue;
     }
