@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/vorbis_header_check.h"
 #include "media/volume.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
@@ -96,6 +97,21 @@ int64_t DecodeInto(OggVorbis_File* vf, uint8_t* p, uint64_t n) {
 }
 
 }  // namespace
+
+int OpenVorbisFile(CFileRead& reader, OggVorbis_File* vf) {
+  if (CheckVorbisFile(reader) != VorbisHeaderFault::kNone) return sound::kBadVorbis;
+  if (ov_open_callbacks(&reader, vf, nullptr, 0, g_VorbisCallbacks) < 0) return sound::kBadVorbis;
+  // The links vorbisfile found, which it decodes, once more.
+  const uint32_t at = reader.Seek(0, 1);
+  for (long i = 1; i < ov_streams(vf); ++i) {
+    if (CheckVorbisHeadersAt(reader, uint64_t(vf->offsets[i])) != VorbisHeaderFault::kNone) {
+      ov_clear(vf);
+      return sound::kBadVorbis;
+    }
+  }
+  reader.Seek(int32_t(at), 0);
+  return sound::kOk;
+}
 
 TimerService& SoundTimers() {
   TimerService* t = g_Timers.load();
@@ -207,8 +223,7 @@ int CSoundBuffer::Load(const CFileID& file) {
 
 int CSoundBuffer::LoadVorbis(CFileRead& reader) {
   OggVorbis_File vf;
-  // On failure vorbisfile leaves the reader to us.
-  if (ov_open_callbacks(&reader, &vf, nullptr, 0, g_VorbisCallbacks) < 0) return sound::kBadVorbis;
+  if (OpenVorbisFile(reader, &vf) != sound::kOk) return sound::kBadVorbis;
   const PcmFormat format = VorbisFormat(ov_info(&vf, -1));
   const ogg_int64_t frames = ov_pcm_total(&vf, -1);
   int r = sound::kOk;
@@ -293,7 +308,7 @@ int CStreamSoundBuffer::Open(const CFileID& file) {
   uint64_t total;
   if (IsVorbisFileName(file.Name())) {
     if (!vf_) vf_ = std::make_unique<OggVorbis_File>();
-    if (ov_open_callbacks(&reader_, vf_.get(), nullptr, 0, g_VorbisCallbacks) < 0) {
+    if (OpenVorbisFile(reader_, vf_.get()) != sound::kOk) {
       reader_.Close();
       return sound::kBadVorbis;
     }
@@ -494,6 +509,12 @@ void CStreamSoundBuffer::FillVorbis(uint8_t* p, uint32_t n) {
       continue;
     }
     if (seeked) {
+      // A second rewind in a row yielding only frames past the loop end
+      // (a damaged length) would spin here.
+      if (dry_) {
+        exhausted_ = true;
+        return FillSilence(p, n);
+      }
       dry_ = true;
       continue;
     }

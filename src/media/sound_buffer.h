@@ -55,6 +55,11 @@ bool ReadWaveHeader(CFileRead& reader, PcmFormat& format, uint32_t& dataSize, ui
 // The vorbisfile callbacks on a CFileRead datasource.
 extern const ov_callbacks g_VorbisCallbacks;
 
+// ov_open_callbacks on the reader once the headers of every link pass
+// CheckVorbisHeadersAt; sound::kOk or kBadVorbis. On failure the reader is
+// left to the caller (it may be closed).
+int OpenVorbisFile(CFileRead& reader, OggVorbis_File* vf);
+
 struct LoopComments {
   std::optional<uint64_t> start, end;  // the later comment of each key wins
 };

@@ -5,7 +5,6 @@
 // (loop comments, channels, rates) and changes bytes at the positions it
 // gives, with the pages' checksums mended so that the damage reaches the
 // decoder.
-#include <ogg/ogg.h>
 
 #include <cstdint>
 #include <cstring>
@@ -45,25 +44,6 @@ const std::vector<std::vector<uint8_t>>& Bases() {
   return bases;
 }
 
-void MendPages(std::vector<uint8_t>& b) {
-  size_t at = 0;
-  while (at + 27 <= b.size()) {
-    if (std::memcmp(&b[at], "OggS", 4) != 0) {
-      ++at;
-      continue;
-    }
-    const size_t segments = b[at + 26];
-    if (at + 27 + segments > b.size()) break;
-    size_t body = 0;
-    for (size_t i = 0; i < segments; ++i) body += b[at + 27 + i];
-    const size_t header = 27 + segments;
-    if (at + header + body > b.size()) break;
-    ogg_page page{&b[at], long(header), &b[at + header], long(body)};
-    ogg_page_checksum_set(&page);
-    at += header + body;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 1; i + 2 < size && !file.empty(); i += 3)
       file[(size_t(data[i]) << 8 | data[i + 1]) % file.size()] = data[i + 2];
     if (size % 7 == 3) file.resize(file.size() * (size % 5 + 1) / 6);
-    if (!(data[0] & 0x40)) MendPages(file);
+    if (!(data[0] & 0x40)) test::MendOggChecksums(file);
   }
   test::PlayBothWays(folder, "f.ogg", file, loop);
   return 0;

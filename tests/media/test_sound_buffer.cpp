@@ -356,6 +356,27 @@ TEST_F(Streams, ALoopThatYieldsNothingEndsInSilence) {
   EXPECT_FALSE(stream.IsPlaying());
 }
 
+// The last page's granule position damaged (and its checksum mended):
+// vorbisfile counts no frames, so every frame decoded after a rewind lies
+// past the loop end.
+TEST_F(Streams, AVorbisLoopWhoseRewindsYieldNothingBeforeTheLoopEndEndsInSilence) {
+  OggSound o;
+  o.channels = 1;
+  o.rate = 22050;
+  o.samples = test::Ramp(1000, 1);
+  std::vector<uint8_t> file = EncodeOgg(o);
+  size_t last = 0;
+  for (size_t at = 0; at + 4 <= file.size(); ++at)
+    if (std::memcmp(&file[at], "OggS", 4) == 0) last = at;
+  file[last + 13] = 0xB4;  // the granule's top byte
+  test::MendOggChecksums(file);
+  ASSERT_EQ(stream.Open(Put("bgm/g.ogg", file)), sound::kOk);
+  EXPECT_EQ(stream.TotalBytes(), 0u);
+  stream.Play(true);
+  Play(24000);
+  EXPECT_FALSE(stream.IsPlaying());
+}
+
 TEST_F(Streams, AStreamResamplesAndLoopsA44100HzWave) {
   const std::vector<int16_t> s = Constant(4410, 3000, -3000);  // 0.1 s
   ASSERT_EQ(stream.Open(Put("bgm/g.wav", test::MakeWave(s, 2, 44100))), sound::kOk);

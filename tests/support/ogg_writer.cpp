@@ -111,6 +111,25 @@ std::vector<int16_t> DecodeOgg(const std::vector<uint8_t>& file, int* channels, 
   return out;
 }
 
+void MendOggChecksums(std::vector<uint8_t>& b) {
+  size_t at = 0;
+  while (at + 27 <= b.size()) {
+    if (std::memcmp(&b[at], "OggS", 4) != 0) {
+      ++at;
+      continue;
+    }
+    const size_t segments = b[at + 26];
+    if (at + 27 + segments > b.size()) break;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += b[at + 27 + i];
+    const size_t header = 27 + segments;
+    if (at + header + body > b.size()) break;
+    ogg_page page{&b[at], long(header), &b[at + header], long(body)};
+    ogg_page_checksum_set(&page);
+    at += header + body;
+  }
+}
+
 std::vector<int16_t> Ramp(size_t frames, int channels, int period, int amplitude) {
   std::vector<int16_t> s(frames * size_t(channels));
   for (size_t i = 0; i < frames; ++i)

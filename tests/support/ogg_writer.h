@@ -31,6 +31,10 @@ ov_callbacks OggMemoryCallbacks();
 // reader, as 16-bit interleaved samples; empty when it is not one.
 std::vector<int16_t> DecodeOgg(const std::vector<uint8_t>& file, int* channels = nullptr, int* rate = nullptr);
 
+// Recomputes the checksum of every whole page, so that changed bytes reach
+// the decoder.
+void MendOggChecksums(std::vector<uint8_t>& file);
+
 // A sawtooth of frames, each channel its own phase: adjacent frames differ.
 std::vector<int16_t> Ramp(size_t frames, int channels, int period = 200, int amplitude = 12000);
 
