@@ -802,6 +802,8 @@ CGameLayer::Status CGameLayer::GetStatus() const {
     s.currentId = current_->Identity();
     s.currentScale = current_->Scale();
     s.currentAlpha = current_->LayerAlpha();
+    s.currentEffect = current_->EffectKind();
+    s.currentEffectParams = current_->EffectParams();
   }
   if (incoming_) {
     s.incomingId = incoming_->Identity();

@@ -181,6 +181,8 @@ class CGameLayer : public CLayer {
     bool hasCurrent = false, hasIncoming = false;
     CFileID currentId, incomingId;
     float currentScale = 0, incomingScale = 0;
+    int32_t currentEffect = 0;
+    TextureParams currentEffectParams{};
     uint8_t currentAlpha = 0, incomingAlpha = 0;
     PicturePlacement slots[2];
     Vec2 slideCurrentStart, slideCurrentEnd, slideIncomingStart, slideIncomingEnd;
