@@ -267,16 +267,15 @@ void CGameLayer::SetPictureLoader(PictureLoader loader) {
 // ---- load threads ----
 
 void CGameLayer::WaitForPlacedLoad() {
-  LoadJob* running = nullptr;
+  std::shared_ptr<LoadJob> running;
   {
     std::lock_guard<std::mutex> l(loadsMutex_);
-    running = running_.get();
+    running = running_;
   }
-  // The job stays owned until it is joined, so the pointer holds.
   if (running) running->placed.Wait();
   std::lock_guard<std::mutex> l(loadsMutex_);
   if (running_) ended_.push_back(std::move(running_));
-  std::erase_if(ended_, [](const std::unique_ptr<LoadJob>& j) {
+  std::erase_if(ended_, [](const std::shared_ptr<LoadJob>& j) {
     if (!j->thread.Finished()) return false;
     j->thread.Join();
     return true;
@@ -284,7 +283,7 @@ void CGameLayer::WaitForPlacedLoad() {
 }
 
 void CGameLayer::JoinLoads() {
-  std::vector<std::unique_ptr<LoadJob>> jobs;
+  std::vector<std::shared_ptr<LoadJob>> jobs;
   {
     std::lock_guard<std::mutex> l(loadsMutex_);
     jobs = std::move(ended_);
@@ -302,7 +301,8 @@ void CGameLayer::JoinLoads() {
 bool CGameLayer::BeginLoad(uint32_t key, const CFileID& id, int32_t x, int32_t y, int32_t zoom, bool flip,
                            bool tile) {
   WaitForPlacedLoad();
-  auto job = std::make_unique<LoadJob>();
+  auto job = std::make_shared<LoadJob>();
+  // The layer owns the job until the thread is joined.
   LoadJob* j = job.get();
   CScenarioVM& vm = vm_;
   const LoadRequest request{id, x, y, zoom, flip, tile};
@@ -379,8 +379,8 @@ void CGameLayer::ReleaseRule() {
 }
 
 void CGameLayer::Finish(PendingResume& resume) {
+  if (incoming_) slots_[0] = slots_[1];
   current_ = std::move(incoming_);
-  slots_[0] = slots_[1];
   ReleaseRule();
   dirty_ = true;
   kind_ = kTransitionNone;

@@ -242,8 +242,8 @@ class CGameLayer : public CLayer {
   // The load threads, under their own lock (never waited on under the
   // layer's mutex).
   mutable std::mutex loadsMutex_;
-  std::unique_ptr<LoadJob> running_;
-  std::vector<std::unique_ptr<LoadJob>> ended_;
+  std::shared_ptr<LoadJob> running_;
+  std::vector<std::shared_ptr<LoadJob>> ended_;
 };
 
 // The picture layer of a layer number (0 the bottom one, L from 1 to n the
