@@ -396,6 +396,18 @@ void CGameLayer::FinishTransition() {
   Finish(resume);
 }
 
+void CGameLayer::StartLipSync(int32_t id) {
+  CMutexLock l(mutex_);
+  for (CPicture* p : {current_.get(), incoming_.get()})
+    if (p) p->StartLipSync(id);
+}
+
+void CGameLayer::StopLipSync(int32_t id) {
+  CMutexLock l(mutex_);
+  for (CPicture* p : {current_.get(), incoming_.get()})
+    if (p) p->StopLipSync(id);
+}
+
 void CGameLayer::StartTransition(int32_t kind, int32_t duration, uint32_t key, const CFileID& rule,
                                  int32_t softness) {
   PendingResume resume(vm_);
@@ -804,11 +816,13 @@ CGameLayer::Status CGameLayer::GetStatus() const {
     s.currentAlpha = current_->LayerAlpha();
     s.currentEffect = current_->EffectKind();
     s.currentEffectParams = current_->EffectParams();
+    s.currentParts = current_->Parts();
   }
   if (incoming_) {
     s.incomingId = incoming_->Identity();
     s.incomingScale = incoming_->Scale();
     s.incomingAlpha = incoming_->LayerAlpha();
+    s.incomingParts = incoming_->Parts();
   }
   s.slots[0] = slots_[0];
   s.slots[1] = slots_[1];

@@ -173,6 +173,9 @@ class CGameLayer : public CLayer {
   void SetMotion(float dx, float dy, float zx, float zy, int32_t duration, float angle, bool loop);
   // The incoming picture becomes the current one at once.
   void FinishTransition();
+  // The message window's lip-sync: the mouths of that id on both pictures.
+  void StartLipSync(int32_t id);
+  void StopLipSync(int32_t id);
 
   // For inspection.
   struct Status {
@@ -183,6 +186,7 @@ class CGameLayer : public CLayer {
     float currentScale = 0, incomingScale = 0;
     int32_t currentEffect = 0;
     TextureParams currentEffectParams{};
+    std::vector<AnmPart> currentParts, incomingParts;
     uint8_t currentAlpha = 0, incomingAlpha = 0;
     PicturePlacement slots[2];
     Vec2 slideCurrentStart, slideCurrentEnd, slideIncomingStart, slideIncomingEnd;

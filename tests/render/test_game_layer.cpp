@@ -433,6 +433,30 @@ TEST_F(GameLayerTest, TheShakeMakesAFollowingLayerRedraw) {
   EXPECT_FALSE(layer_.NeedsRedraw());
 }
 
+TEST_F(GameLayerTest, LipSyncMovesTheMouthsOfBothPictures) {
+  dir_.Write("chara/m.png", test::EncodePng(test::MakeTrueColorPng(4, 8, true, [](int32_t, int32_t) {
+               return 0xFFFFFFFFu;
+             })));
+  dir_.Write("chara/m.anm",
+             "SIZE 40,40\nFRAME\n SPRITE\n  FILE \"m.png\"\n  SIZE 4,4\n  OFFSET 0,4\n  TYPE MOUTH\n  ID 3\n"
+             " SPRITE END\nFRAME END\n");
+  Shown(layer_, u"chara\\m.anm", u"chara\\m.anm");
+  layer_.StartTransition(kImgScrollLeft, 1000, 0, {}, 0);
+  auto mouth = [](const std::vector<AnmPart>& parts) { return parts.at(1); };
+  EXPECT_EQ(mouth(S(layer_).currentParts).duration, kPartStopped);
+  layer_.StartLipSync(3);
+  layer_.Update(16, false);
+  for (const auto& parts : {S(layer_).currentParts, S(layer_).incomingParts}) {
+    EXPECT_NE(mouth(parts).duration, kPartStopped);
+    EXPECT_EQ(mouth(parts).step, 1);
+  }
+  layer_.StopLipSync(3);
+  for (const auto& parts : {S(layer_).currentParts, S(layer_).incomingParts}) {
+    EXPECT_EQ(mouth(parts).duration, kPartStopped);
+    EXPECT_EQ(mouth(parts).step, 0);
+  }
+}
+
 // A loader that holds the load until the test lets it go.
 struct GatedLoader {
   Event entered{true, false}, release{true, false};

@@ -267,10 +267,14 @@ TEST_F(GameLayerRender, ATiledPictureAtHalfSizeTurnedCoversTheCorners) {
 }
 
 TEST_F(GameLayerRender, ANegativeZoomHides) {
-  CGameLayer& l = NewLayer();
-  ASSERT_EQ(l.LoadPicture(CFileID(u"bg\\red.png"), 0, 0, 100, false, false), 0);
-  l.StartTransition(kImgCut, 0, 0, {}, 0);
-  l.SetMotion(0, 0, -200, -200, 0, 0, false);
+  // -100 % as the load's zoom, and as a motion's end.
+  CGameLayer& a = NewLayer();
+  ASSERT_EQ(a.LoadPicture(CFileID(u"bg\\red.png"), 0, 0, -100, false, false), 0);
+  a.StartTransition(kImgCut, 0, 0, {}, 0);
+  CGameLayer& b = NewLayer();
+  ASSERT_EQ(b.LoadPicture(CFileID(u"bg\\red.png"), 0, 0, 100, false, false), 0);
+  b.StartTransition(kImgCut, 0, 0, {}, 0);
+  b.SetMotion(0, 0, -200, -200, 0, 0, false);
   Frame();
   for (int x : {5, 40, 75}) EXPECT_TRUE(Near(At(x, 20), kBlack));
 }
