@@ -109,11 +109,11 @@ uint32_t InitGame() {
   g_GameContext.quitRequest.store(0);
 
   LayerSlots slots;
+  slots.effect = &g_EffectLayer;
+  slots.debug = &g_DebugLayer;
   g.basePicture.SetOpaqueBase(true);
   slots.basePicture = &g.basePicture;
   slots.makePictureLayer = [] { return std::make_unique<CGameLayer>(); };
-  slots.effect = &g_EffectLayer;
-  slots.debug = &g_DebugLayer;
   g_Layers.Build(g_SystemSetting.layerCount, g_SystemSetting.debugWindow != 0, slots);
   g_Layers.CreateAll();
   RegisterPictureCommands();
