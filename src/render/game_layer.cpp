@@ -118,7 +118,7 @@ PicturePlacement ReadPlacement(ByteReader& r) {
   const uint32_t flags = r.U32();
   p.tile = (flags & 1) != 0;
   p.loop = (flags & 2) != 0;
-  // A motion of its own elapsed time only.
+  // The elapsed time stays within the motion; a negative duration is none.
   if (p.motionDuration <= 0)
     p.motionDuration = 0;
   else
