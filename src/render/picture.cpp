@@ -343,47 +343,72 @@ uint32_t CPicture::SaveState(ByteWriter& out) const {
   return size;
 }
 
-uint32_t CPicture::LoadState(ByteReader& in) {
-  if (!in.Has(4)) return 0;
-  const uint32_t payload = LoadU32(in.Current());
-  if (payload == 0) {
-    in.Skip(4);
-    return 4;
-  }
-  if (payload > in.Remaining() - 4) return 0;
-  ByteReader b(in.Current() + 4, payload);
+namespace {
+
+struct SavedPicture {
   CFileID id;
-  const int32_t idBytes = id.Deserialize(b.Current(), b.Remaining());
+  float scale = 1;
+  uint8_t flip = 0;
+  int32_t effectKind = 0;
+  TextureParams params{};
+  std::vector<AnmPart> parts;
+};
+
+// The block at data: its size (4 + payload; 4 when empty), or 0 when it is
+// refused.
+uint32_t ParsePictureState(const uint8_t* data, size_t size, SavedPicture* out) {
+  if (size < 4) return 0;
+  const uint32_t payload = LoadU32(data);
+  if (payload == 0) return 4;
+  if (payload > size - 4) return 0;
+  ByteReader b(data + 4, payload);
+  SavedPicture p;
+  const int32_t idBytes = p.id.Deserialize(b.Current(), b.Remaining());
   if (idBytes <= 0 || !b.Skip(size_t(idBytes)) || !b.Has(kStateFixedBytes)) return 0;
-  const float scale = std::bit_cast<float>(b.U32());
-  const uint8_t flip = b.U16() != 0 ? 1 : 0;
+  p.scale = std::bit_cast<float>(b.U32());
+  p.flip = b.U16() != 0 ? 1 : 0;
   b.U16();  // the layer alpha; the reload shows the picture opaque
-  const int32_t effectKind = b.I32();
-  TextureParams params;
-  b.Bytes(params.data(), params.size());
+  p.effectKind = b.I32();
+  b.Bytes(p.params.data(), p.params.size());
   const uint32_t count = b.U32();
   if (uint64_t(count) * kStatePartBytes > b.Remaining()) return 0;
-  std::vector<AnmPart> saved(count);
-  for (AnmPart& p : saved) {
-    p.duration = b.I32();
-    p.elapsed = b.I32();
-    p.step = b.I32();
+  if (out) {
+    p.parts.resize(count);
+    for (AnmPart& part : p.parts) {
+      part.duration = b.I32();
+      part.elapsed = b.I32();
+      part.step = b.I32();
+    }
+    *out = std::move(p);
   }
-  in.Skip(4 + size_t(payload));
+  return 4 + payload;
+}
+
+}  // namespace
+
+uint32_t CPicture::CheckState(const uint8_t* data, size_t size) { return ParsePictureState(data, size, nullptr); }
+
+uint32_t CPicture::LoadState(ByteReader& in) {
+  if (!in.Ok()) return 0;
+  SavedPicture saved;
+  const uint32_t used = ParsePictureState(in.Current(), in.Remaining(), &saved);
+  if (used == 0) return 0;
+  in.Skip(used);
+  if (used == 4) return 4;
 
   CMutexLock l(mutex_);
-  if (Load(id, params.data(), scale, flip, effectKind) == 0) {
-    const size_t n = std::min(saved.size(), parts_.size());
+  if (Load(saved.id, saved.params.data(), saved.scale, saved.flip, saved.effectKind) == 0) {
+    const size_t n = std::min(saved.parts.size(), parts_.size());
     for (size_t i = 0; i < n; ++i) {
       AnmPart& p = parts_[i];
-      p.duration = saved[i].duration;
-      p.elapsed = saved[i].elapsed;
-      p.step = i == 0 ? std::clamp<int32_t>(saved[i].step, 0, int32_t(frames_.size()) - 1)
-                      : std::clamp<int32_t>(saved[i].step, 0, 3);
+      p.duration = saved.parts[i].duration;
+      p.elapsed = saved.parts[i].elapsed;
+      p.step = i == 0 ? std::clamp<int32_t>(saved.parts[i].step, 0, int32_t(frames_.size()) - 1)
+                      : std::clamp<int32_t>(saved.parts[i].step, 0, 3);
     }
     FillVertices(layerAlpha_);
   }
-  return 4 + payload;
+  return used;
 }
 
 bool CPicture::IsLoaded() const {

@@ -105,6 +105,9 @@ class CPicture {
   // bytes consumed (4 for an empty block), or 0 when the block is refused
   // (nothing loaded, the reader unmoved).
   uint32_t LoadState(ByteReader& in);
+  // What LoadState would consume of the block at data, or 0 when it would
+  // refuse it; nothing is loaded.
+  static uint32_t CheckState(const uint8_t* data, size_t size);
 
   bool IsLoaded() const;
   CFileID Identity() const;

@@ -67,11 +67,7 @@ bool If(CScenarioVM& vm, const uint8_t* p, const uint8_t* end) {
 }
 
 bool Wait(CScenarioVM& vm, const uint8_t* p, const uint8_t* end) {
-  const int32_t skip = g_SystemVariables[sysvar::MesSkipMode];
-  const IMessageTarget* message = GetMessageTarget();
-  if (g_SystemVariables[sysvar::EffectMode] == 0 || g_Input.Button(button::kSkip) != 0 || skip == 1 ||
-      (skip == 2 && message && message->CurrentTextRead()))
-    return true;
+  if (g_SystemVariables[sysvar::EffectMode] == 0 || SkipRequested()) return true;
   int64_t t = OperandReader(p, end).TimeMs();
   int64_t waited = vm.RetryCarry();
   if (IsPressed(g_Input, button::kOk)) {
@@ -182,6 +178,12 @@ constexpr BuiltInHandler kHandlers[] = {
 };
 
 }  // namespace
+
+bool SkipRequested() {
+  const int32_t mode = g_SystemVariables[sysvar::MesSkipMode];
+  const IMessageTarget* message = GetMessageTarget();
+  return g_Input.Button(button::kSkip) != 0 || mode == 1 || (mode == 2 && message && message->CurrentTextRead());
+}
 
 std::span<const BuiltInHandler> FlowCommandHandlers() { return kHandlers; }
 

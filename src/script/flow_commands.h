@@ -17,4 +17,9 @@ struct BuiltInHandler {
 // The handlers the opcode table starts with.
 std::span<const BuiltInHandler> FlowCommandHandlers();
 
+// What shortens timed commands: the skip key has a state bit this frame,
+// the reading mode skips all text, or it skips read text and the message
+// window's text was read.
+bool SkipRequested();
+
 }  // namespace tovrik

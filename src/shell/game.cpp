@@ -10,7 +10,9 @@
 #include "platform/window_thread.h"
 #include "render/debug_layer.h"
 #include "render/effect_layer.h"
+#include "render/game_layer.h"
 #include "render/graphics_device.h"
+#include "render/picture_commands.h"
 #include "resources/strings.h"
 #include "script/input_state.h"
 #include "script/read_marks.h"
@@ -84,6 +86,7 @@ struct Game {
   std::unique_ptr<GameLoop> loop;
   Thread thread;
   uint32_t exitCode = 0;
+  CGameLayer basePicture;
 };
 
 Game& TheGame() {
@@ -110,8 +113,12 @@ uint32_t InitGame() {
   slots.movie = &g_MovieLayer;
   slots.effect = &g_EffectLayer;
   slots.debug = &g_DebugLayer;
+  g.basePicture.SetOpaqueBase(true);
+  slots.basePicture = &g.basePicture;
+  slots.makePictureLayer = [] { return std::make_unique<CGameLayer>(); };
   g_Layers.Build(g_SystemSetting.layerCount, g_SystemSetting.debugWindow != 0, slots);
   g_Layers.CreateAll();
+  RegisterPictureCommands();
   // The read marks' list is made with its first record. Waiting for the
   // galleries (their lists), the backlog (its ring) and the save system
   // (CSaveLoad::Init).

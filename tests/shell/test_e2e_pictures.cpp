@@ -1,0 +1,75 @@
+// The sample game's story on the real executable: screenshots of its window
+// at chosen moments show the black of the start, the room faded in, and the
+// girl brought in by the rule wipe in front of it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "shell/e2e/tovrik_process.h"
+#include "shell/e2e/xwd.h"
+
+namespace tovrik::test {
+namespace {
+
+constexpr uint32_t kStartMs = 30000;
+
+// Probes of the 1280 x 720 picture as the sample draws it: the wall right of
+// the window, and the dress (seen before and after the girl steps aside).
+constexpr int kWallX = 900, kWallY = 120;
+constexpr uint32_t kWall = 0xD3E0EA;
+constexpr int kDressX = 560, kDressY = 650;
+constexpr uint32_t kDress = 0x3A6EA5;
+
+bool Close(uint32_t got, uint32_t want, int tol) {
+  for (int sh : {16, 8, 0})
+    if (std::abs(int((got >> sh) & 0xFF) - int((want >> sh) & 0xFF)) > tol) return false;
+  return true;
+}
+
+TEST(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
+  VirtualDisplay display(1920, 1080);
+  if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
+  GameFolder game;
+  std::filesystem::remove_all(std::filesystem::path(game.Path()) / "system");
+  std::filesystem::copy(TOVRIK_SAMPLE_GAME, game.Path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  TovrikProcess p(display, game, {}, {{"SDL_AUDIODRIVER", "no-such-driver"}});
+  std::optional<unsigned long> w = p.WaitForWindow(kStartMs);
+  ASSERT_TRUE(w.has_value()) << p.StdErr();
+
+  std::optional<Screenshot> shot;
+  auto capture = [&] {
+    shot = CaptureWindow(display.Name(), *w);
+    return shot && shot->width == 1280 && shot->height == 720;
+  };
+  // Black while the logo and the title run.
+  ASSERT_TRUE(WaitUntil([&] { return (capture() && shot->CountOtherThan(0x000000) == 0) || !p.Running(); },
+                        kStartMs));
+  ASSERT_TRUE(shot.has_value()) << "xwd (x11-apps) is needed";
+  EXPECT_EQ(shot->CountOtherThan(0x000000), 0u);
+
+  // The room, faded in.
+  EXPECT_TRUE(WaitUntil([&] { return (capture() && Close(shot->At(kWallX, kWallY), kWall, 6)) || !p.Running(); },
+                        kStartMs))
+      << std::hex << (shot ? shot->At(kWallX, kWallY) : 0);
+  ASSERT_TRUE(shot && Close(shot->At(kWallX, kWallY), kWall, 6)) << p.StdErr();
+  // The window's sky and the floor are there too.
+  EXPECT_GT((shot->At(250, 380) & 0xFF), 0xD0u) << std::hex << shot->At(250, 380);
+  EXPECT_TRUE(Close(shot->At(1100, 600), 0x7D5F42, 24)) << std::hex << shot->At(1100, 600);
+
+  // The girl in front of it, once the wipe has shown her.
+  EXPECT_TRUE(
+      WaitUntil([&] { return (capture() && Close(shot->At(kDressX, kDressY), kDress, 6)) || !p.Running(); },
+                kStartMs))
+      << std::hex << (shot ? shot->At(kDressX, kDressY) : 0);
+  ASSERT_TRUE(shot && Close(shot->At(kDressX, kDressY), kDress, 6)) << p.StdErr();
+  EXPECT_TRUE(Close(shot->At(kWallX, kWallY), kWall, 6)) << std::hex << shot->At(kWallX, kWallY);
+
+  ASSERT_TRUE(p.WaitExit(kStartMs)) << p.StdErr();
+  EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
+  EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
+}
+
+}  // namespace
+}  // namespace tovrik::test
