@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -45,10 +44,29 @@ class RecordingLayer : public CSCNLayer {
   std::vector<std::u16string> activated;
 };
 
-class ScnTest : public ::testing::Test {
+// One poll as the game thread's makes it: the cursor at (x, y) pixels, the
+// buttons held, their edges against the previous poll.
+inline void FeedPoll(InputState& in, float x, float y, const std::vector<int>& down, float screenHeight) {
+  in.prevCursorX = in.cursorX;
+  in.prevCursorY = in.cursorY;
+  in.cursorX = x / screenHeight;
+  in.cursorY = y / screenHeight;
+  for (int b = 0; b < kButtonCount; ++b) {
+    const uint8_t before = in.buttons[size_t(b)].load();
+    const bool now = std::find(down.begin(), down.end(), b) != down.end();
+    uint8_t v = now ? kButtonDown : 0;
+    if (now && !(before & kButtonDown)) v |= kButtonPressed;
+    if (!now && (before & kButtonDown)) v |= kButtonReleased;
+    in.prevButtons[size_t(b)] = before;
+    in.buttons[size_t(b)] = v;
+  }
+}
+
+// A 1280 x 720 game folder with the settings, variables and texture cache
+// that layouts need, and the system sounds recorded.
+class ScnFolderTest : public ::testing::Test {
  protected:
   static constexpr int32_t kW = 1280, kH = 720;
-  static constexpr uint32_t kCommands = 40;
 
   void SetUp() override {
     g_GraphicsDevice.Configure(kW, kH, u"test");
@@ -62,13 +80,9 @@ class ScnTest : public ::testing::Test {
     CreateTextureCache();
     PlayedSounds().clear();
     SetSystemSoundHook(RecordSound);
-    input.Reset();
   }
   void TearDown() override {
-    layer.Reset();
     SetSystemSoundHook(nullptr);
-    vm.Stop();
-    vm.Reset();
     DestroyTextureCache();
     FreeScenarioVariables();
     FreeSystemVariables();
@@ -82,14 +96,39 @@ class ScnTest : public ::testing::Test {
   void Png(const std::string& rel, int32_t w, int32_t h, const std::function<uint32_t(int32_t, int32_t)>& f) {
     dir.Write(rel, EncodePng(MakeTrueColorPng(w, h, true, f)));
   }
-  // system/<name>.scn, loaded into the layer.
-  int32_t Load(const ScnBuilder& b, const std::string& name = "menu") {
+  // system/<name>.scn.
+  void WriteLayout(const ScnBuilder& b, const std::string& name) {
     dir.Write("system/" + name + ".scn", b.Build());
-    return layer.LoadLayout(LayoutId(name));
   }
   static CFileID LayoutId(const std::string& name) {
     std::u16string n(name.begin(), name.end());
     return CFileID(u"system", n + u".scn");
+  }
+
+  TempDir dir;
+  ScopedGameFolder folder{dir.path()};
+  BoxCapture boxes;
+};
+
+// A screen layer of its own on the folder.
+class ScnTest : public ScnFolderTest {
+ protected:
+  static constexpr uint32_t kCommands = 40;
+
+  void SetUp() override {
+    ScnFolderTest::SetUp();
+    input.Reset();
+  }
+  void TearDown() override {
+    layer.Reset();
+    vm.Stop();
+    vm.Reset();
+    ScnFolderTest::TearDown();
+  }
+
+  int32_t Load(const ScnBuilder& b, const std::string& name = "menu") {
+    WriteLayout(b, name);
+    return layer.LoadLayout(LayoutId(name));
   }
 
   // The machine runs a script of plain commands and blocks with a key, as a
@@ -102,36 +141,13 @@ class ScnTest : public ::testing::Test {
     return vm.BeginWait();
   }
 
-  // One poll: the cursor at (x, y) pixels, the buttons held.
-  void Poll(float x, float y, std::initializer_list<int> down = {}) { Poll(x, y, std::vector<int>(down)); }
-  void Poll(float x, float y, const std::vector<int>& down) {
-    input.prevCursorX = input.cursorX;
-    input.prevCursorY = input.cursorY;
-    input.cursorX = x / kH;
-    input.cursorY = y / kH;
-    for (int b = 0; b < kButtonCount; ++b) {
-      const uint8_t before = input.buttons[size_t(b)].load();
-      const bool now = std::find(down.begin(), down.end(), b) != down.end();
-      uint8_t v = now ? kButtonDown : 0;
-      if (now && !(before & kButtonDown)) v |= kButtonPressed;
-      if (!now && (before & kButtonDown)) v |= kButtonReleased;
-      input.prevButtons[size_t(b)] = before;
-      input.buttons[size_t(b)] = v;
-    }
-  }
+  void Poll(float x, float y, const std::vector<int>& down = {}) { FeedPoll(input, x, y, down, kH); }
   // A game-thread frame: the poll, the layer's input pass and update.
-  int Frame(float x, float y, std::initializer_list<int> down = {}, uint32_t ms = 16) {
-    return Frame(x, y, std::vector<int>(down), ms);
-  }
-  int Frame(float x, float y, const std::vector<int>& down, uint32_t ms = 16) {
+  int Frame(float x, float y, const std::vector<int>& down = {}, uint32_t ms = 16) {
     Poll(x, y, down);
     const int r = layer.Input(ms, false);
     layer.Update(ms, false);
     return r;
-  }
-  // Frames at the cursor's place.
-  int Hold(std::initializer_list<int> down = {}, uint32_t ms = 16) {
-    return Frame(input.cursorX * kH, input.cursorY * kH, down, ms);
   }
 
   template <typename T>
@@ -141,9 +157,6 @@ class ScnTest : public ::testing::Test {
     return *static_cast<T*>(layer.ControlAt(std::max(i, 0)));
   }
 
-  TempDir dir;
-  ScopedGameFolder folder{dir.path()};
-  BoxCapture boxes;
   CScenarioVM vm;
   InputState input;
   RecordingFonts fonts;
