@@ -21,6 +21,7 @@
 #include "script/system_variables.h"
 #include "support/adb_builder.h"
 #include "support/box_capture.h"
+#include "support/input_feed.h"
 #include "support/png_writer.h"
 #include "support/scn_builder.h"
 #include "support/temp_dir.h"
@@ -43,24 +44,6 @@ class RecordingLayer : public CSCNLayer {
   }
   std::vector<std::u16string> activated;
 };
-
-// One poll as the game thread's makes it: the cursor at (x, y) pixels, the
-// buttons held, their edges against the previous poll.
-inline void FeedPoll(InputState& in, float x, float y, const std::vector<int>& down, float screenHeight) {
-  in.prevCursorX = in.cursorX;
-  in.prevCursorY = in.cursorY;
-  in.cursorX = x / screenHeight;
-  in.cursorY = y / screenHeight;
-  for (int b = 0; b < kButtonCount; ++b) {
-    const uint8_t before = in.buttons[size_t(b)].load();
-    const bool now = std::find(down.begin(), down.end(), b) != down.end();
-    uint8_t v = now ? kButtonDown : 0;
-    if (now && !(before & kButtonDown)) v |= kButtonPressed;
-    if (!now && (before & kButtonDown)) v |= kButtonReleased;
-    in.prevButtons[size_t(b)] = before;
-    in.buttons[size_t(b)] = v;
-  }
-}
 
 // A 1280 x 720 game folder with the settings, variables and texture cache
 // that layouts need, and the system sounds recorded.
