@@ -26,13 +26,6 @@ using namespace test;
 
 constexpr int32_t kW = 1280, kH = 720;
 
-class BenchClock : public GameClock {
- public:
-  uint32_t now = 0;
-  uint32_t Now() override { return now += 16; }
-  void Sleep(uint32_t) override {}
-};
-
 // The cursor sweeps the screen, a few pixels a frame.
 class SweepingCursor : public InputSource {
  public:

@@ -5,8 +5,6 @@
 // Japanese font through the engine's own font face.
 //
 // Usage: draw_title <folder for the pictures>
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "platform/font_face.h"
+#include "png_file.h"
 
 namespace {
 
@@ -28,14 +27,6 @@ struct Canvas {
   Canvas(int w, int h) : width(w), height(h), argb(size_t(w) * size_t(h), 0) {}
   uint32_t& At(int x, int y) { return argb[size_t(y) * size_t(width) + size_t(x)]; }
 };
-
-uint32_t Mix(uint32_t a, uint32_t b, double t) {
-  auto ch = [&](int s) {
-    const double v = double((a >> s) & 0xFF) * (1 - t) + double((b >> s) & 0xFF) * t;
-    return uint32_t(std::lround(v)) << s;
-  };
-  return ch(24) | ch(16) | ch(8) | ch(0);
-}
 
 // Source-over blending of a colour at coverage 0 to 255.
 void Blend(Canvas& c, int x, int y, uint32_t colour, int coverage) {
@@ -88,25 +79,8 @@ void DrawPlate(Canvas& c, int x, int y, int w, int h, uint32_t fill, uint32_t bo
     }
 }
 
-bool Write(const std::filesystem::path& path, const Canvas& c) {
-  std::vector<uint8_t> bytes(c.argb.size() * 4);
-  for (size_t i = 0; i < c.argb.size(); ++i) {
-    const uint32_t v = c.argb[i];
-    bytes[i * 4 + 0] = uint8_t(v >> 16);
-    bytes[i * 4 + 1] = uint8_t(v >> 8);
-    bytes[i * 4 + 2] = uint8_t(v);
-    bytes[i * 4 + 3] = uint8_t(v >> 24);
-  }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = png_uint_32(c.width);
-  image.height = png_uint_32(c.height);
-  image.format = PNG_FORMAT_RGBA;
-  if (!png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr)) {
-    std::fprintf(stderr, "draw_title: %s: %s\n", path.c_str(), image.message);
-    return false;
-  }
-  return true;
+bool WriteCanvas(const std::filesystem::path& path, Canvas& c) {
+  return Write(path, c.width, c.height, false, [&c](int x, int y) { return c.At(x, y); });
 }
 
 // Evening sky over a dark hill line, the game's name above the buttons.
@@ -141,8 +115,9 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path out = argv[1];
   std::filesystem::create_directories(out);
-  bool ok = Write(out / "bg.png", Background());
-  ok = Write(out / "start.png", Button(u"スタート")) && ok;
-  ok = Write(out / "quit.png", Button(u"終了")) && ok;
+  Canvas bg = Background(), start = Button(u"スタート"), quit = Button(u"終了");
+  bool ok = WriteCanvas(out / "bg.png", bg);
+  ok = WriteCanvas(out / "start.png", start) && ok;
+  ok = WriteCanvas(out / "quit.png", quit) && ok;
   return ok ? 0 : 1;
 }
