@@ -143,9 +143,7 @@ class CControl {
   virtual void Draw() {}
 
   const std::u16string& Name() const { return name_; }
-  void SetName(std::u16string name) { name_ = std::move(name); }
   int32_t Alpha() const { return alpha_; }
-  CSCNLayer* Owner() const { return owner_; }
 
  protected:
   float ScreenHeight() const;
@@ -173,7 +171,6 @@ class CInputControl : public CControl {
   bool HitTest(float x, float y) const override { return Inside(hit_, x, y); }
 
   bool Focused() const { return focused_; }
-  const QuadRect& HitRect() const { return hit_; }
   CControl* Previous() const { return previous_; }
   CControl* Next() const { return next_; }
 

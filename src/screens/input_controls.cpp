@@ -417,7 +417,6 @@ void CToggleSWControl::SetValue(int32_t v) {
 
 void CToggleSWControl::SetFade(int32_t percent) {
   for (int32_t i = 0; i < 4; ++i) quads_.SetAlpha(i, FadedAlpha(alphas_[size_t(i)], percent));
-  if (focusedChild_) focusedChild_->SetFade(percent);
 }
 
 void CToggleSWControl::OnFocus() {

@@ -46,7 +46,6 @@ class CBtnControl : public CInputControl {
   void SetFocusPicture(int32_t alpha, TextureRecord* texture, const QuadRect& uv);
 
   const QuadSet& Quads() const { return quads_; }
-  const CAnmControl* HoverAnimation() const { return hover_.get(); }
 
  protected:
   // CBtnControlRL: LEFT and RIGHT move the focus too, and the enabled byte
@@ -93,7 +92,6 @@ class CSlideControl : public CInputControl {
   void UpdateThumb(int32_t value);
 
   const QuadSet& Quads() const { return quads_; }
-  const QuadRect& Area() const { return area_; }
 
   // Frames an arrow held waits between its first steps, and how many.
   static constexpr int32_t kRepeatMs = 101;
@@ -215,9 +213,7 @@ class CVScrollControl : public CInputControl {
 
   const QuadSet& Quads() const { return quads_; }
   const QuadRect& ThumbRect() const { return thumb_; }
-  const QuadRect& AreaRect() const { return area_; }
   int32_t PressedPart() const { return pressed_; }
-  int32_t HoverPart() const { return hover_; }
 
  private:
   void SetPartPicture(const SCNControlRecord& r, int32_t quad);

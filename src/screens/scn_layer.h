@@ -145,7 +145,6 @@ class CSCNLayer : public CLayer {
   }
 
   // For controls, called under the mutex.
-  CScenarioVM& Machine() const { return env_.vm; }
   InputState& InputStateRef() const { return env_.input; }
   IFontSet& Fonts() const { return env_.fonts; }
   GraphicsDevice& Device() const { return env_.device; }
