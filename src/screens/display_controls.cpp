@@ -278,10 +278,10 @@ bool CDateTimeTextControl::Init(const SCNControlRecord& r) {
     }
     return ok;
   }
-  const std::u16string spec = name_.substr(colon + 1);
+  const std::u16string letters = name_.substr(colon + 1);
   name_.resize(colon);
   int32_t numbers = 0;
-  for (char16_t c : spec) {
+  for (char16_t c : letters) {
     const int32_t field = DateField(c);
     if (field < 0) {
       if (pattern_.empty() || pattern_.back().number >= 0) pattern_.push_back({u"", -1, 0});
