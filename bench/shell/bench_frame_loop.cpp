@@ -35,14 +35,6 @@ using namespace test;
 
 constexpr int32_t kW = 1280, kH = 720;
 
-// Sleeps of the idle frames are left out: the figure is the work itself.
-class BenchClock : public GameClock {
- public:
-  uint32_t now = 0;
-  uint32_t Now() override { return now += 16; }
-  void Sleep(uint32_t) override {}
-};
-
 class PictureLayer : public CLayer {
  public:
   explicit PictureLayer(gfx::GlDevice& gl) : gl_(gl) {
@@ -98,9 +90,9 @@ struct Game {
     control.context = &context;
     GameLoopConfig config;
     config.prepareScreenEffect = [this] { effects.PrepareScreenEffect(); };
-    loop = std::make_unique<GameLoop>(
-        GameLoopDeps{context, input, layers, script, device, sound, clock, source, mapper, control, job, thumbnail},
-        std::move(config));
+    loop = std::make_unique<GameLoop>(GameLoopDeps{context, input, layers, script, device, sound, clock,
+                                                   source, mapper, control, job, thumbnail},
+                                      std::move(config));
   }
   ~Game() { layers.TearDown(); }
 

@@ -55,35 +55,11 @@ Key Classify(std::u16string_view line, std::u16string_view& rest) {
   return Key::kOther;
 }
 
-// Calls f on every line, without its LF.
-template <typename F>
-void ForEachLine(std::u16string_view text, F f) {
-  while (!text.empty()) {
-    const size_t end = std::min(text.find(u'\n'), text.size());
-    f(text.substr(0, end));
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-}
-
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-// The run of digits at the front of s (none: 0), saturating at 32 bits; s
-// moves past it.
-uint32_t TakeNumber(std::u16string_view& s) {
-  uint64_t v = 0;
-  size_t i = 0;
-  for (; i < s.size() && IsDigit(s[i]); ++i)
-    v = std::min<uint64_t>(v * 10 + uint64_t(s[i] - u'0'), UINT32_MAX);
-  s.remove_prefix(i);
-  return uint32_t(v);
-}
-
-// Two numbers: the first at the front, the second after whatever is not a
-// digit, within the line (none: 0).
 void TakePair(std::u16string_view s, uint32_t& a, uint32_t& b) {
-  a = TakeNumber(s);
-  while (!s.empty() && !IsDigit(s.front())) s.remove_prefix(1);
-  b = TakeNumber(s);
+  uint32_t v[2];
+  TakeNumbers(s, v, 2);
+  a = v[0];
+  b = v[1];
 }
 
 }  // namespace
@@ -100,7 +76,7 @@ int32_t ParseAnm(std::u16string_view text, const CFileID& animation, AnmSource& 
   // Frames are the lines "FRAME"; a "FRAME END" beyond them would close a
   // frame that does not exist.
   size_t frameCount = 0, frameEnds = 0;
-  ForEachLine(text, [&](std::u16string_view line) {
+  ForEachTextLine(text, [&](std::u16string_view line) {
     if (line == u"FRAME") ++frameCount;
     if (line == u"FRAME END") ++frameEnds;
   });
@@ -112,7 +88,7 @@ int32_t ParseAnm(std::u16string_view text, const CFileID& animation, AnmSource& 
   size_t spriteCount = 0;
   {
     size_t frame = 0;
-    ForEachLine(text, [&](std::u16string_view line) {
+    ForEachTextLine(text, [&](std::u16string_view line) {
       std::u16string_view rest;
       const Key k = Classify(line, rest);
       if (k == Key::kFrameEnd) {
@@ -128,7 +104,7 @@ int32_t ParseAnm(std::u16string_view text, const CFileID& animation, AnmSource& 
   std::vector<AnmSpriteSource> records(spriteCount);
   out.frames.resize(frameCount);
   size_t record = 0, frame = 0;
-  ForEachLine(text, [&](std::u16string_view line) {
+  ForEachTextLine(text, [&](std::u16string_view line) {
     std::u16string_view rest;
     const Key k = Classify(line, rest);
     AnmFrameSource* f = frame < frameCount ? &out.frames[frame] : nullptr;
@@ -146,7 +122,7 @@ int32_t ParseAnm(std::u16string_view text, const CFileID& animation, AnmSource& 
       case Key::kTime:
         if (f)
           f->duration =
-              uint32_t(std::min<uint64_t>(uint64_t(TakeNumber(rest)) * 1000 / 60, uint64_t(INT32_MAX)));
+              uint32_t(std::min<uint64_t>(uint64_t(TakeDigits(rest)) * 1000 / 60, uint64_t(INT32_MAX)));
         break;
       case Key::kLoop:
         if (f) out.loopFrame = int32_t(frame);
@@ -171,7 +147,7 @@ int32_t ParseAnm(std::u16string_view text, const CFileID& animation, AnmSource& 
         if (s) TakePair(rest, s->offsetX, s->offsetY);
         break;
       case Key::kAlpha:
-        if (s) s->alpha = uint8_t(std::min<uint64_t>(uint64_t(TakeNumber(rest)) * 255 / 100, 255));
+        if (s) s->alpha = uint8_t(std::min<uint64_t>(uint64_t(TakeDigits(rest)) * 255 / 100, 255));
         break;
       case Key::kType:
         if (s && rest.starts_with(u"MOUTH"))
@@ -180,7 +156,7 @@ int32_t ParseAnm(std::u16string_view text, const CFileID& animation, AnmSource& 
           s->kind = kPartEye;
         break;
       case Key::kId:
-        if (s) s->id = int32_t(std::min<uint32_t>(TakeNumber(rest), uint32_t(INT32_MAX)));
+        if (s) s->id = int32_t(std::min<uint32_t>(TakeDigits(rest), uint32_t(INT32_MAX)));
         break;
       case Key::kSprite:
         if (s) {

@@ -62,4 +62,21 @@ CFileID ResolveRelativePath(const CFileID& from, std::u16string_view path) {
   return CFileID(base);
 }
 
+uint32_t TakeDigits(std::u16string_view& s) {
+  uint64_t v = 0;
+  size_t i = 0;
+  for (; i < s.size() && IsAsciiDigit(s[i]); ++i)
+    v = std::min<uint64_t>(v * 10 + uint64_t(s[i] - u'0'), UINT32_MAX);
+  s.remove_prefix(i);
+  return uint32_t(v);
+}
+
+void TakeNumbers(std::u16string_view s, uint32_t* out, size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    if (k > 0)
+      while (!s.empty() && !IsAsciiDigit(s.front())) s.remove_prefix(1);
+    out[k] = TakeDigits(s);
+  }
+}
+
 }  // namespace tovrik

@@ -3,6 +3,8 @@
 // to it.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,5 +37,25 @@ bool AnsiTextToWide(std::string_view text, std::u16string& out);
 // name. Only the path layer opens the result, so a name that would leave the
 // game folder ("../x", "a/b") names no file.
 CFileID ResolveRelativePath(const CFileID& from, std::u16string_view path);
+
+// Calls f on every line of a text, without its LF; the last line needs none.
+template <typename F>
+void ForEachTextLine(std::u16string_view text, F f) {
+  while (!text.empty()) {
+    const size_t end = std::min(text.find(u'\n'), text.size());
+    f(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+}
+
+inline bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// The run of digits at the front of s (none: 0), saturating at 32 bits; s
+// moves past it.
+uint32_t TakeDigits(std::u16string_view& s);
+// n numbers: the first at the front of s, each next one after the run of
+// other characters that follows (a minus sign is one of them); missing
+// numbers are 0.
+void TakeNumbers(std::u16string_view s, uint32_t* out, size_t n);
 
 }  // namespace tovrik

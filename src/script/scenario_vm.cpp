@@ -487,7 +487,9 @@ void SetScriptTraceHook(ScriptTraceHook hook) { g_traceHook.store(hook); }
 
 void ResumeScript(CScenarioVM& vm, uint32_t key, std::optional<uint32_t> pos) {
   CMutexLock l(vm.Mutex());
-  if (pos) vm.SetScenarioPos(*pos);
+  // A key that is no longer the one the machine waits on (it was ended, or
+  // a system script was called on top) must not move the script that runs.
+  if (pos && key != 0 && key == vm.CurrentWaitKey() && !vm.IsClosing()) vm.SetScenarioPos(*pos);
   vm.EndWait(key);
 }
 

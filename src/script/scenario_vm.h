@@ -218,8 +218,8 @@ void SetScenarioLoadHook(ScenarioLoadHook hook);
 void SetScriptTraceHook(ScriptTraceHook hook);
 
 // Ends a wait on behalf of an object, optionally setting the position
-// first (clamped to the last command). Never call it while holding an
-// object's mutex.
+// first (clamped to the last command) — only while key is still the wait
+// key the machine blocks on. Never call it while holding an object's mutex.
 void ResumeScript(CScenarioVM& vm, uint32_t key, std::optional<uint32_t> pos = std::nullopt);
 inline void ResumeScript(uint32_t key, std::optional<uint32_t> pos = std::nullopt) {
   ResumeScript(g_ScenarioVM, key, pos);

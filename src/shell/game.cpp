@@ -14,6 +14,8 @@
 #include "render/graphics_device.h"
 #include "render/picture_commands.h"
 #include "resources/strings.h"
+#include "screens/scn_layer.h"
+#include "screens/screen_commands.h"
 #include "script/input_state.h"
 #include "script/read_marks.h"
 #include "script/scenario_vm.h"
@@ -113,6 +115,7 @@ uint32_t InitGame() {
   slots.movie = &g_MovieLayer;
   slots.effect = &g_EffectLayer;
   slots.debug = &g_DebugLayer;
+  for (size_t i = 0; i < g_ScnLayers.size(); ++i) slots.screens[i] = &g_ScnLayers[i];
   g.basePicture.SetOpaqueBase(true);
   slots.basePicture = &g.basePicture;
   slots.makePictureLayer = [] { return std::make_unique<CGameLayer>(); };
@@ -137,6 +140,9 @@ uint32_t InitGame() {
   g.loop = std::make_unique<GameLoop>(deps, std::move(config));
   GameLoop* loop = g.loop.get();
   SetCloseRequestHook(SaveSystemDataAndQuit);
+  // The screens' cursor and switch sounds are system sound effects.
+  SetSystemSoundHook(PlaySystemSE);
+  RegisterScreenCommands();
   if (!g.thread.Start([loop] { return GameThreadProc(*loop); })) return 1;
   return g.script.Start();
 }
@@ -161,6 +167,8 @@ void ShutdownGame() {
   if (!g.thread.Started()) g.loop.reset();  // no thread runs it any more
   g_GraphicsDevice.SetReleaseTargetsHook(nullptr);
   g_Layers.TearDown();
+  UnregisterScreenCommands();
+  SetSystemSoundHook(nullptr);
 }
 
 void SaveSystemDataAndQuitWith(SaveJobSlot& job, GameContext& context,

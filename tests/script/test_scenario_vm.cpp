@@ -142,7 +142,7 @@ TEST_F(Machine, DepthSixteenShowsTheOverflowAndStillRuns) {
   EXPECT_EQ(vm.Depth(), 15);  // returned into the frame below
 }
 
-TEST_F(Machine, SetScenarioPosClampsToTheLastCommand) {
+TEST_F(Machine, SetScenarioPosClampsToTheLastCommandAndResumesMoveOnlyTheirWait) {
   AdbBuilder b;
   for (int i = 0; i < 10; ++i) b.Command(op::kValClear);
   Write("adv", "ten.adb", b);
@@ -151,7 +151,15 @@ TEST_F(Machine, SetScenarioPosClampsToTheLastCommand) {
   EXPECT_EQ(vm.Pc(), 9u);
   vm.SetScenarioPos(3);
   EXPECT_EQ(vm.Pc(), 3u);
-  ResumeScript(vm, 0, 0xFFFFFFFF);
+  // A resume moves the script only with the key it waits on.
+  const uint32_t key = vm.BeginWait();
+  ResumeScript(vm, key + 1, 5);
+  EXPECT_EQ(vm.Pc(), 3u);
+  EXPECT_TRUE(vm.IsWaiting());
+  ResumeScript(vm, key, 0xFFFFFFFF);
+  EXPECT_EQ(vm.Pc(), 9u);
+  EXPECT_FALSE(vm.IsWaiting());
+  ResumeScript(vm, key, 4);
   EXPECT_EQ(vm.Pc(), 9u);
   // A label that is absent starts at command 0.
   ASSERT_TRUE(Go(u"adv", u"ten.adb", u"nowhere"));

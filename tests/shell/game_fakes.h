@@ -89,6 +89,15 @@ class FakeClock : public GameClock {
   }
 };
 
+// For benchmarks: every reading 16 ms on, sleeps over at once, so that a
+// frame's figure is its work alone.
+class BenchClock : public GameClock {
+ public:
+  uint32_t now = 0;
+  uint32_t Now() override { return now += 16; }
+  void Sleep(uint32_t) override {}
+};
+
 class FakeSource : public InputSource {
  public:
   std::set<int32_t> down;

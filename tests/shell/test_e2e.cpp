@@ -3,10 +3,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "script/opcodes.h"
 #include "shell/e2e/tovrik_process.h"
@@ -76,36 +78,67 @@ TEST_F(EndToEnd, TheWindowShowsFramesOfTheClearColour) {
   EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
 }
 
-// The sample game plays through on its own: the logo's movie (4 s) ends and
-// the title's timed waits are counted down by the game thread's frames,
-// the story returns to the title, and the title's EXIT TYPE="APP" closes the
-// game, which ends cleanly once the system data is saved.
 // The sample's own settings and start-up script, compiled from its source;
 // its "system" may be an archive (TOVRIK_SAMPLE_ARCHIVE).
 void CopySampleGame(const GameFolder& game) { CopyGame(TOVRIK_SAMPLE_GAME, game); }
 
-// Also without a sound device: the sound is mixed into nothing.
-TEST_F(EndToEnd, TheSampleGamePlaysThroughAndEndsItself) {
+// The sample's title (the pictures of sample/tools/draw_title.cpp): the
+// evening sky in the top-left corner and the game's name in white above
+// the buttons.
+bool ShowsTitle(const std::optional<Screenshot>& s) {
+  if (!s || s->width != 1280 || s->height != 720) return false;
+  const uint32_t sky = s->At(20, 20);
+  auto near = [](uint32_t a, uint32_t b) {
+    for (int sh : {0, 8, 16})
+      if (std::abs(int((a >> sh) & 0xFF) - int((b >> sh) & 0xFF)) > 16) return false;
+    return true;
+  };
+  size_t white = 0;
+  for (int y = 160; y < 240; ++y)
+    for (int x = 360; x < 920; ++x) white += s->At(x, y) == 0xFFFFFF;
+  return near(sky, 0x23305C) && white > 300;
+}
+
+// The cursor moved onto the point, then a click, each apart from the
+// others so that the game's polls see them one by one.
+bool ClickAt(TovrikProcess& p, unsigned long w, int x, int y) {
+  return p.Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y), "sleep",
+                    "0.3", "mousedown", "1", "sleep", "0.3", "mouseup", "1"});
+}
+
+// The title is a layout: スタート plays the story (the title goes) and comes
+// back to it, 終了 ends the game. Also without a sound device: the sound is
+// mixed into nothing.
+TEST_F(EndToEnd, TheSampleGamesTitleStartsTheStoryAndQuits) {
   CopySampleGame(game);
-  const auto start = std::chrono::steady_clock::now();
   TovrikProcess p(display, game, {}, {{"SDL_AUDIODRIVER", "no-such-driver"}});
   unsigned long w = WindowOf(p);
   ASSERT_NE(w, 0u);
   std::optional<Screenshot> shot;
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        shot = CaptureWindow(display.Name(), w);
-        return !p.Running() || (shot && shot->CountOtherThan(0x000000) == 0);
-      },
-      kStartMs));
-  EXPECT_TRUE(shot && shot->CountOtherThan(0x000000) == 0);
-  ASSERT_TRUE(p.WaitExit(kStartMs)) << p.StdErr();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  auto title = [&](bool shown) {
+    return WaitUntil(
+        [&] {
+          shot = CaptureWindow(display.Name(), w);
+          return !p.Running() || ShowsTitle(shot) == shown;
+        },
+        kStartMs);
+  };
+  ASSERT_TRUE(title(true));
+  ASSERT_TRUE(ShowsTitle(shot)) << "xwd (x11-apps) is needed; standard error:\n" << p.StdErr();
+  // スタート's plate is drawn over the sky, its label in white.
+  size_t label = 0;
+  for (int y = 400; y < 472; ++y)
+    for (int x = 480; x < 800; ++x) label += shot->At(x, y) == 0xFFFFFF;
+  EXPECT_GT(label, 100u);
+
+  ASSERT_TRUE(ClickAt(p, w, 640, 436));
+  EXPECT_TRUE(title(false)) << "the story did not start";
+  EXPECT_TRUE(title(true)) << "the title did not come back";
+  ASSERT_TRUE(ClickAt(p, w, 640, 536));
+  ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
   EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
   EXPECT_NE(p.StdErr().find("sound is mixed into nothing"), std::string::npos) << p.StdErr();
-  EXPECT_GE(ms, 3500);
 }
 
 // The title has music: SDL's disk audio driver writes what the device
@@ -114,7 +147,13 @@ TEST_F(EndToEnd, TheSampleGamesTitleHasItsTune) {
   CopySampleGame(game);
   const std::string raw = game.Path() + "audio.raw";
   TovrikProcess p(display, game, {}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}});
-  ASSERT_TRUE(p.WaitExit(kStartMs + kEndMs)) << p.StdErr();
+  unsigned long w = WindowOf(p);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(
+      WaitUntil([&] { return ShowsTitle(CaptureWindow(display.Name(), w)) || !p.Running(); }, kStartMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(ClickAt(p, w, 640, 536));  // 終了
+  ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
   std::ifstream f(raw, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -122,7 +161,7 @@ TEST_F(EndToEnd, TheSampleGamesTitleHasItsTune) {
   std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   ASSERT_GT(samples.size(), 48000u * 2) << "less than a second was written";
   const std::vector<double> heard = HeardNotes(samples, 48000);
-  // The title plays 1.5 s of it before the story (and on beneath it).
+  // The title plays it while it waits for the player.
   ASSERT_GE(heard.size(), 6u) << "the tune was not heard";
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(heard[i], kTuneNotes[i]) << i;
 }
@@ -314,7 +353,10 @@ TEST_F(EndToEnd, AKilledClientEndsTheGame) {
   ASSERT_TRUE(XClient(display.Name()).PaintRoot(0xFF00FF));
   TovrikProcess p(display, game);
   ExpectEndsWhenTheDisplayGoes(
-      display.Name(), p, [&](unsigned long w) { ASSERT_TRUE(p.Xdotool({"windowkill", std::to_string(w)})) << "xdotool is needed"; },
+      display.Name(), p,
+      [&](unsigned long w) {
+        ASSERT_TRUE(p.Xdotool({"windowkill", std::to_string(w)})) << "xdotool is needed";
+      },
       "lost the connection to the display");
 }
 

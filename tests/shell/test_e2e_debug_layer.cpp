@@ -70,6 +70,9 @@ TEST(EndToEndDebugLayer, TheSampleWithTheDebugWindowShowsTextInTheBox) {
   EXPECT_GT(inBox, 50u) << p.StdErr();
   EXPECT_EQ(shot->CountOtherThan(0x000000), inBox) << "lit pixels outside the box";
 
+  // The title waits for the player (its pictures, drawn by the build, are
+  // not among the sources: nothing of it shows).
+  ASSERT_TRUE(p.RequestClose());
   ASSERT_TRUE(p.WaitExit(30000)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
   EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();

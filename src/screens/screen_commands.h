@@ -1,0 +1,28 @@
+// The script commands of the layout screens: CTRLINIT loads a layout into a
+// screen layer, CTRLEND empties it, CTRLJMP and CTRLONCSR bind labels to
+// controls and keys, CTRLFADE shows, hides and fades it, CTRLEXEC waits for
+// the player's decision. Every command starts with its layer number.
+#pragma once
+
+#include <cstdint>
+
+namespace tovrik {
+
+class CSCNLayer;
+
+// The layer of a script's layer number (0 to 2), or null.
+CSCNLayer* ScreenLayerByNumber(int32_t number);
+
+// CTRLFADE's types.
+namespace ctrlfade {
+inline constexpr uint16_t kOn = 0;
+inline constexpr uint16_t kOff = 1;
+inline constexpr uint16_t kFadeIn = 2;
+inline constexpr uint16_t kFadeOut = 3;
+}  // namespace ctrlfade
+
+// Installs (or removes) the handlers; before the machine starts.
+void RegisterScreenCommands();
+void UnregisterScreenCommands();
+
+}  // namespace tovrik
