@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "script/opcodes.h"
+#include "shell/e2e/sample_title.h"
 #include "shell/e2e/tovrik_process.h"
 #include "shell/e2e/xwd.h"
 #include "support/adb_builder.h"
@@ -82,30 +83,6 @@ TEST_F(EndToEnd, TheWindowShowsFramesOfTheClearColour) {
 // its "system" may be an archive (TOVRIK_SAMPLE_ARCHIVE).
 void CopySampleGame(const GameFolder& game) { CopyGame(TOVRIK_SAMPLE_GAME, game); }
 
-// The sample's title (the pictures of sample/tools/draw_title.cpp): the
-// evening sky in the top-left corner and the game's name in white above
-// the buttons.
-bool ShowsTitle(const std::optional<Screenshot>& s) {
-  if (!s || s->width != 1280 || s->height != 720) return false;
-  const uint32_t sky = s->At(20, 20);
-  auto near = [](uint32_t a, uint32_t b) {
-    for (int sh : {0, 8, 16})
-      if (std::abs(int((a >> sh) & 0xFF) - int((b >> sh) & 0xFF)) > 16) return false;
-    return true;
-  };
-  size_t white = 0;
-  for (int y = 160; y < 240; ++y)
-    for (int x = 360; x < 920; ++x) white += s->At(x, y) == 0xFFFFFF;
-  return near(sky, 0x23305C) && white > 300;
-}
-
-// The cursor moved onto the point, then a click, each apart from the
-// others so that the game's polls see them one by one.
-bool ClickAt(TovrikProcess& p, unsigned long w, int x, int y) {
-  return p.Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y), "sleep",
-                    "0.3", "mousedown", "1", "sleep", "0.3", "mouseup", "1"});
-}
-
 // The title is a layout: スタート plays the story (the title goes) and comes
 // back to it, 終了 ends the game. Also without a sound device: the sound is
 // mixed into nothing.
@@ -119,22 +96,22 @@ TEST_F(EndToEnd, TheSampleGamesTitleStartsTheStoryAndQuits) {
     return WaitUntil(
         [&] {
           shot = CaptureWindow(display.Name(), w);
-          return !p.Running() || ShowsTitle(shot) == shown;
+          return !p.Running() || ShowsSampleTitle(shot) == shown;
         },
         kStartMs);
   };
   ASSERT_TRUE(title(true));
-  ASSERT_TRUE(ShowsTitle(shot)) << "xwd (x11-apps) is needed; standard error:\n" << p.StdErr();
+  ASSERT_TRUE(ShowsSampleTitle(shot)) << "xwd (x11-apps) is needed; standard error:\n" << p.StdErr();
   // スタート's plate is drawn over the sky, its label in white.
   size_t label = 0;
   for (int y = 400; y < 472; ++y)
     for (int x = 480; x < 800; ++x) label += shot->At(x, y) == 0xFFFFFF;
   EXPECT_GT(label, 100u);
 
-  ASSERT_TRUE(ClickAt(p, w, 640, 436));
+  ASSERT_TRUE(ClickAt(p, w, kTitleStartX, kTitleStartY));
   EXPECT_TRUE(title(false)) << "the story did not start";
   EXPECT_TRUE(title(true)) << "the title did not come back";
-  ASSERT_TRUE(ClickAt(p, w, 640, 536));
+  ASSERT_TRUE(ClickAt(p, w, kTitleQuitX, kTitleQuitY));
   ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
   EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
@@ -150,9 +127,9 @@ TEST_F(EndToEnd, TheSampleGamesTitleHasItsTune) {
   unsigned long w = WindowOf(p);
   ASSERT_NE(w, 0u);
   ASSERT_TRUE(
-      WaitUntil([&] { return ShowsTitle(CaptureWindow(display.Name(), w)) || !p.Running(); }, kStartMs));
+      WaitUntil([&] { return ShowsSampleTitle(CaptureWindow(display.Name(), w)) || !p.Running(); }, kStartMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(ClickAt(p, w, 640, 536));  // 終了
+  ASSERT_TRUE(ClickAt(p, w, kTitleQuitX, kTitleQuitY));  // 終了
   ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
   std::ifstream f(raw, std::ios::binary);
