@@ -1,6 +1,7 @@
 // The sample game's opening movie in the real executable on a private X
 // server: it shows (and is heard) before the title, a click fades it out
-// when the settings' wait-cancel is on, and the game still plays through.
+// when the settings' wait-cancel is on, and the game goes on to its title,
+// whose 終了 ends it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "shell/e2e/sample_title.h"
 #include "shell/e2e/tovrik_process.h"
 #include "shell/e2e/xwd.h"
 #include "support/sample_tune.h"
@@ -35,6 +37,14 @@ bool ShowsMovie(const std::optional<Screenshot>& s) {
 }
 bool Black(const std::optional<Screenshot>& s) { return s && s->CountOtherThan(0x000000) == 0; }
 
+// The title comes after the movie; it waits for the player, who ends the
+// game with its 終了.
+void QuitAtTheTitle(TovrikProcess& p, const VirtualDisplay& display, unsigned long w) {
+  ASSERT_TRUE(WaitUntil([&] { return ShowsSampleTitle(CaptureWindow(display.Name(), w)) || !p.Running(); },
+                        kStartMs));
+  ASSERT_TRUE(p.Running()) << p.StdErr();
+  ASSERT_TRUE(ClickAt(p, w, kTitleQuitX, kTitleQuitY)) << "xdotool is needed";
+}
 
 TEST_F(EndToEndMovie, TheSampleGameOpensWithItsMovieAndItsChime) {
   const std::string raw = game.Path() + "audio.raw";
@@ -55,7 +65,8 @@ TEST_F(EndToEndMovie, TheSampleGameOpensWithItsMovieAndItsChime) {
   const uint32_t top = shot->At(20, 20), bottom = shot->At(20, shot->height - 20);
   EXPECT_LT(top >> 16, bottom >> 16) << std::hex << top << " " << bottom;
   EXPECT_GT(top & 0xFF, (top >> 16) & 0xFF) << std::hex << top;
-  // It ends by itself and the game plays on to its end.
+  // It ends by itself and the game plays on to its title, then to its end.
+  QuitAtTheTitle(p, display, w);
   ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
   EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
@@ -82,11 +93,18 @@ TEST_F(EndToEndMovie, AClickFadesTheMovieOut) {
                          "mouseup", "1"}))
       << "xdotool is needed";
   // The movie runs four seconds; faded out over FadeTime1 (500 ms) it is
-  // gone well before.
-  EXPECT_TRUE(WaitUntil([&] { return Black(CaptureWindow(display.Name(), w)); }, 2500));
+  // gone well before: the window is black, or the title that comes next
+  // has faded in (over 500 ms) already.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::optional<Screenshot> shot = CaptureWindow(display.Name(), w);
+        return Black(shot) || ShowsSampleTitle(shot);
+      },
+      2500));
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - click).count();
   EXPECT_LT(ms, 2500);
+  QuitAtTheTitle(p, display, w);
   ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
 }
