@@ -1,11 +1,13 @@
-// The sample game's story on the real executable: screenshots of its window
-// at chosen moments show the black of the start, the room faded in, and the
-// girl brought in by the rule wipe in front of it.
+// The sample game's story on the real executable, started from the title's
+// スタート: screenshots of its window at chosen moments show the room faded
+// in and the girl brought in by the rule wipe in front of it; back at the
+// title, 終了 ends the game.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "shell/e2e/sample_title.h"
 #include "shell/e2e/tovrik_process.h"
 #include "shell/e2e/xwd.h"
 
@@ -43,11 +45,12 @@ TEST(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
     shot = CaptureWindow(display.Name(), *w);
     return shot && shot->width == 1280 && shot->height == 720;
   };
-  // Black while the logo and the title run.
-  ASSERT_TRUE(WaitUntil([&] { return (capture() && shot->CountOtherThan(0x000000) == 0) || !p.Running(); },
-                        kStartMs));
+  // The logo's movie, then the title, which waits for the player: スタート
+  // plays the story.
+  ASSERT_TRUE(WaitUntil([&] { return (capture() && ShowsSampleTitle(shot)) || !p.Running(); }, kStartMs));
   ASSERT_TRUE(shot.has_value()) << "xwd (x11-apps) is needed";
-  EXPECT_EQ(shot->CountOtherThan(0x000000), 0u);
+  ASSERT_TRUE(ShowsSampleTitle(shot)) << p.StdErr();
+  ASSERT_TRUE(ClickAt(p, *w, kTitleStartX, kTitleStartY)) << "xdotool is needed";
 
   // The room, faded in.
   EXPECT_TRUE(WaitUntil([&] { return (capture() && Close(shot->At(kWallX, kWallY), kWall, 6)) || !p.Running(); },
@@ -66,6 +69,10 @@ TEST(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
   ASSERT_TRUE(shot && Close(shot->At(kDressX, kDressY), kDress, 6)) << p.StdErr();
   EXPECT_TRUE(Close(shot->At(kWallX, kWallY), kWall, 6)) << std::hex << shot->At(kWallX, kWallY);
 
+  // The story returns to the title; 終了 ends the game.
+  ASSERT_TRUE(WaitUntil([&] { return (capture() && ShowsSampleTitle(shot)) || !p.Running(); }, kStartMs));
+  ASSERT_TRUE(ShowsSampleTitle(shot)) << p.StdErr();
+  ASSERT_TRUE(ClickAt(p, *w, kTitleQuitX, kTitleQuitY));
   ASSERT_TRUE(p.WaitExit(kStartMs)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
   EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
