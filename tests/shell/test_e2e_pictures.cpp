@@ -78,5 +78,38 @@ TEST(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
   EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
 }
 
+// The story fades its pictures out before the title comes back, so a second
+// play starts from black: the room is there before the girl is.
+TEST(EndToEndPictures, TheStoryPlayedAgainStartsFromBlack) {
+  VirtualDisplay display(1920, 1080);
+  if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
+  GameFolder game;
+  std::filesystem::remove_all(std::filesystem::path(game.Path()) / "system");
+  std::filesystem::copy(TOVRIK_SAMPLE_GAME, game.Path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  TovrikProcess p(display, game, {}, {{"SDL_AUDIODRIVER", "no-such-driver"}});
+  std::optional<unsigned long> w = p.WaitForWindow(kStartMs);
+  ASSERT_TRUE(w.has_value()) << p.StdErr();
+  std::optional<Screenshot> shot;
+  auto capture = [&] {
+    shot = CaptureWindow(display.Name(), *w);
+    return shot && shot->width == 1280 && shot->height == 720;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return (capture() && ShowsSampleTitle(shot)) || !p.Running(); }, kStartMs));
+  ASSERT_TRUE(ShowsSampleTitle(shot)) << p.StdErr();
+  ASSERT_TRUE(PlaySampleStoryToTitle(display, p, *w, kStartMs)) << p.StdErr();
+
+  ASSERT_TRUE(ClickAt(p, *w, kTitleStartX, kTitleStartY));
+  ASSERT_TRUE(WaitUntil([&] { return (capture() && Close(shot->At(kWallX, kWallY), kWall, 6)) || !p.Running(); },
+                        kStartMs))
+      << p.StdErr();
+  EXPECT_FALSE(Close(shot->At(kDressX, kDressY), kDress, 6)) << std::hex << shot->At(kDressX, kDressY);
+
+  ASSERT_TRUE(WaitUntil([&] { return (capture() && ShowsSampleTitle(shot)) || !p.Running(); }, kStartMs));
+  ASSERT_TRUE(ClickAt(p, *w, kTitleQuitX, kTitleQuitY));
+  ASSERT_TRUE(p.WaitExit(kStartMs)) << p.StdErr();
+  EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
+}
+
 }  // namespace
 }  // namespace tovrik::test

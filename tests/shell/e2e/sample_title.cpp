@@ -25,4 +25,19 @@ bool ClickAt(TovrikProcess& p, unsigned long w, int x, int y) {
                     "0.3", "mousedown", "1", "sleep", "0.3", "mouseup", "1"});
 }
 
+bool PlaySampleStoryToTitle(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs) {
+  auto title = [&] { return ShowsSampleTitle(CaptureWindow(d.Name(), w)); };
+  if (!ClickAt(p, w, kTitleStartX, kTitleStartY)) return false;
+  if (!WaitUntil([&] { return !title() || !p.Running(); }, timeoutMs) || !p.Running()) return false;
+  // A key only while the story shows, so that none reaches the title.
+  return WaitUntil(
+             [&] {
+               if (!p.Running() || title()) return true;
+               p.Xdotool({"key", "--window", std::to_string(w), "Return", "sleep", "0.3"});
+               return false;
+             },
+             timeoutMs) &&
+         p.Running();
+}
+
 }  // namespace tovrik::test

@@ -2,6 +2,7 @@
 // pictures (drawn by sample/tools/draw_title.cpp) and its two buttons.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "shell/e2e/tovrik_process.h"
@@ -20,5 +21,10 @@ bool ShowsSampleTitle(const std::optional<Screenshot>& s);
 // The cursor moved onto the point, then a click, each apart from the
 // others so that the game's polls see them one by one.
 bool ClickAt(TovrikProcess& p, unsigned long w, int x, int y);
+
+// From the title: スタート, then the story played to its end by keys (Return
+// whenever it waits for the player) until the title shows again; false when
+// that does not happen within the time or the game ends.
+bool PlaySampleStoryToTitle(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs);
 
 }  // namespace tovrik::test
