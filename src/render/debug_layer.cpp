@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "platform/clock.h"
 #include "platform/format.h"
 #include "render/graphics_device.h"
 #include "render/matrix.h"
@@ -81,19 +80,18 @@ void CDebugLayer::Destroy() {
 }
 
 void CDebugLayer::Update(uint32_t elapsed, bool) {
-  const uint32_t now = GetTickMs();
-  if (lastTick_ != 0) {
-    frameSum_ += elapsed;
-    if (++frameCount_ == kDebugFramesPerMean) {
-      const std::u16string text = Format(u"%d ms", int32_t(frameSum_ / frameCount_));
-      frameSum_ = 0;
-      frameCount_ = 0;
-      CMutexLock l(mutex_);
-      SetLine(0, text);
-    }
+  if (!primed_) {
+    primed_ = true;
+    return;
   }
-  // A clock reading 0 must not look like the first frame again.
-  lastTick_ = now ? now : 1;
+  frameSum_ += elapsed;
+  if (++frameCount_ == kDebugFramesPerMean) {
+    const std::u16string text = Format(u"%d ms", int32_t(frameSum_ / frameCount_));
+    frameSum_ = 0;
+    frameCount_ = 0;
+    CMutexLock l(mutex_);
+    SetLine(0, text);
+  }
 }
 
 bool CDebugLayer::NeedsRedraw() {

@@ -55,8 +55,8 @@ class CDebugLayer : public CLayer {
   bool Create() override;
   // Removes the hook and releases the texture and the quad.
   void Destroy() override;
-  // Game thread: the first call primes the clock; then every 100 frame
-  // deltas their integer mean becomes line 0.
+  // Game thread: the first call's delta is not counted; then every 100
+  // frame deltas their integer mean becomes line 0.
   void Update(uint32_t elapsed, bool paused) override;
   // Game thread: redraws the changed lines into the texture; true when any
   // was redrawn.
@@ -88,7 +88,7 @@ class CDebugLayer : public CLayer {
   std::array<bool, kDebugLineCount> changed_{};
 
   // Update's frame statistics (game thread).
-  uint32_t lastTick_ = 0;  // 0 until the first frame
+  bool primed_ = false;  // after the first frame
   uint64_t frameSum_ = 0;
   uint32_t frameCount_ = 0;
 };
