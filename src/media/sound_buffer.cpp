@@ -52,11 +52,7 @@ int VorbisClose(void* source) {
 long VorbisTell(void* source) { return long(Reader(source).Seek(0, 1)); }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
+  return s.size() >= prefix.size() && AsciiEqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
 // Digits after optional blanks, saturating.
@@ -123,15 +119,7 @@ void SetSoundTimers(TimerService* timers) { g_Timers.store(timers); }
 void StopSoundTimers() { RealTimers().Shutdown(); }
 
 bool IsVorbisFileName(std::u16string_view name) {
-  if (name.size() < 4) return false;
-  std::u16string_view ext = name.substr(name.size() - 4);
-  static constexpr char16_t kExt[] = u".ogg";
-  for (size_t i = 0; i < 4; ++i) {
-    char16_t c = ext[i];
-    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-    if (c != kExt[i]) return false;
-  }
-  return true;
+  return name.size() >= 4 && AsciiEqualNoCase(name.substr(name.size() - 4), u".ogg");
 }
 
 const ov_callbacks g_VorbisCallbacks = {VorbisRead, VorbisSeek, VorbisClose, VorbisTell};

@@ -13,6 +13,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace tovrik {
@@ -24,7 +25,6 @@ constexpr int kIoBufferBytes = 32 * 1024;
 constexpr const char* kAllowedDecoders[] = {"mpeg1video", "mpeg2video", "mp1",       "mp1float", "mp2",
                                             "mp2float",   "mp3",        "mp3float",  "ac3",      "ac3_fixed",
                                             "pcm_dvd"};
-constexpr const char* kDecoderList = "mpeg1video,mpeg2video,mp1,mp1float,mp2,mp2float,mp3,mp3float,ac3,ac3_fixed,pcm_dvd";
 constexpr int64_t kProbeBytes = 2 << 20;
 constexpr int64_t kAnalyzeMicros = 5 * AV_TIME_BASE;
 // A picture more than this past the one before is a break in the times.
@@ -40,6 +40,19 @@ bool IsAllowedDecoder(const AVCodec* codec) {
   for (const char* n : kAllowedDecoders)
     if (std::string_view(codec->name) == n) return true;
   return false;
+}
+
+// The same names as FFmpeg's codec whitelists take them, comma-separated.
+const char* DecoderList() {
+  static const std::string list = [] {
+    std::string s;
+    for (const char* n : kAllowedDecoders) {
+      if (!s.empty()) s += ',';
+      s += n;
+    }
+    return s;
+  }();
+  return list.c_str();
 }
 
 int ReadSource(void* opaque, uint8_t* buffer, int size);
@@ -213,7 +226,7 @@ int32_t MovieDecoder::Open(MovieByteSource& source, const std::atomic<bool>* abo
   format_->probesize = kProbeBytes;
   format_->max_analyze_duration = kAnalyzeMicros;
   format_->format_whitelist = av_strdup("mpeg");
-  format_->codec_whitelist = av_strdup(kDecoderList);
+  format_->codec_whitelist = av_strdup(DecoderList());
   if (!format_->format_whitelist || !format_->codec_whitelist) {
     Close();
     return hresult::kOutOfMemory;
@@ -248,7 +261,7 @@ int32_t MovieDecoder::Open(MovieByteSource& source, const std::atomic<bool>* abo
     s->ctx = avcodec_alloc_context3(codec);
     if (!s->ctx || avcodec_parameters_to_context(s->ctx, st->codecpar) < 0) return nullptr;
     s->ctx->pkt_timebase = st->time_base;
-    s->ctx->codec_whitelist = av_strdup(kDecoderList);
+    s->ctx->codec_whitelist = av_strdup(DecoderList());
     if (avcodec_open2(s->ctx, codec, nullptr) < 0) return nullptr;
     st->discard = AVDISCARD_DEFAULT;
     return s;

@@ -1,10 +1,10 @@
 #include "media/vorbis_header_check.h"
 
 #include <gtest/gtest.h>
-#include <ogg/ogg.h>
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "sound_test_util.h"
@@ -354,22 +354,12 @@ TEST_F(VorbisHeaders, FilesWithoutUsableHeadersAreRefused) {
 
 // One page opening a stream of another kind, ahead of the file's pages.
 std::vector<uint8_t> WithForeignStreamFirst(const std::vector<uint8_t>& file) {
-  ogg_stream_state os;
-  ogg_stream_init(&os, 99);
-  unsigned char data[] = "fishead";
-  ogg_packet p{};
-  p.packet = data;
-  p.bytes = sizeof data;
-  p.b_o_s = 1;
-  p.e_o_s = 1;
-  ogg_stream_packetin(&os, &p);
-  ogg_page page;
-  std::vector<uint8_t> out;
-  while (ogg_stream_flush(&os, &page)) {
-    out.insert(out.end(), page.header, page.header + page.header_len);
-    out.insert(out.end(), page.body, page.body + page.body_len);
-  }
-  ogg_stream_clear(&os);
+  static constexpr char kData[] = "fishead";
+  test::OggPackets foreign;
+  foreign.serial = 99;
+  foreign.packets = {std::vector<uint8_t>(std::begin(kData), std::end(kData))};
+  foreign.granules = {0};
+  std::vector<uint8_t> out = test::WriteOggPackets(foreign);
   out.insert(out.end(), file.begin(), file.end());
   return out;
 }
