@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/font_face.h"
+#include "platform/random.h"
 #include "render/font.h"
 #include "screens/mes_text_box.h"
 #include "script/settings.h"
@@ -36,16 +37,10 @@ const std::u16string& Page() {
         u"光影音色声手目耳口足父母子友家道町村駅車"
         u"。、「」！？…（）";
     std::u16string p = pool;
-    uint32_t s = 12345;
-    while (p.size() < kPage) {
-      s = s * 214013u + 2531011u;
-      p += pool[((s >> 16) & 0x7FFF) % pool.size()];
-    }
+    SeedRandom(12345);
+    while (p.size() < kPage) p += pool[size_t(Rand15()) % pool.size()];
     // Mixed, so that the first use of a character is not always early.
-    for (size_t i = p.size() - 1; i > 0; --i) {
-      s = s * 214013u + 2531011u;
-      std::swap(p[i], p[((s >> 16) & 0x7FFF) % (i + 1)]);
-    }
+    for (size_t i = p.size() - 1; i > 0; --i) std::swap(p[i], p[size_t(Rand15()) % (i + 1)]);
     return p;
   }();
   return page;

@@ -9,6 +9,7 @@
 // files give pixels.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ inline constexpr uint32_t kGrey = 0x808080;  // the picture at half brightness
 QuadRect ToScreenUnits(const PixelRect& r, float screenHeight);
 // alpha x percent / 100, within 0 and alpha.
 int32_t FadedAlpha(int32_t alpha, int32_t percent);
+// v held within the 32-bit limits.
+inline int32_t SaturateInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // A picture a control shows: a counted reference to a texture-cache entry,
 // or one borrowed from its holder.

@@ -11,8 +11,6 @@
 namespace tovrik {
 namespace {
 
-int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
 constexpr int32_t kTextFont = fontsize::kSaveLoad;
 constexpr int32_t kDateStyle = textstyle::kSaveLoad;
 
@@ -81,8 +79,8 @@ void CImgControl::SetSharedPicture(TextureRecord* rec) {
 
 void CImgControl::SetPos(int32_t x, int32_t y) {
   if (!picture_) return;
-  rect_.right = Saturate(int64_t(rect_.right) + x - rect_.left);
-  rect_.bottom = Saturate(int64_t(rect_.bottom) + y - rect_.top);
+  rect_.right = SaturateInt32(int64_t(rect_.right) + x - rect_.left);
+  rect_.bottom = SaturateInt32(int64_t(rect_.bottom) + y - rect_.top);
   rect_.left = x;
   rect_.top = y;
   quads_.Move(0, ToScreen(rect_));
@@ -164,7 +162,8 @@ bool CTextControl::DrawLine(TextureRecord& rec, const char16_t* text, int32_t st
   const int64_t width = EstimateTextWidth(text, 0, size);
   const int64_t x = src_.left + (src_.right - src_.left - width) / 2;
   const int64_t y = src_.top + (src_.bottom - src_.top - size) / 2;
-  owner_->Fonts().DrawText(font, rec, text, Saturate(x), Saturate(y), s.color, s.effect, s.effectColor);
+  owner_->Fonts().DrawText(font, rec, text, SaturateInt32(x), SaturateInt32(y), s.color, s.effect,
+                           s.effectColor);
   return true;
 }
 
@@ -198,7 +197,7 @@ void CTextControl::SetMultiLineText(const char16_t* text) {
       sum = next;
     }
     line.assign(rest.substr(0, n));
-    owner_->Fonts().DrawText(kTextFont, texture_, line.c_str(), 0, Saturate(y), s.color, s.effect,
+    owner_->Fonts().DrawText(kTextFont, texture_, line.c_str(), 0, SaturateInt32(y), s.color, s.effect,
                              s.effectColor);
     rest.remove_prefix(n);
     if (!rest.empty() && rest.front() == u'\n') rest.remove_prefix(1);

@@ -9,8 +9,6 @@
 namespace tovrik {
 namespace {
 
-int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
 // Travel shorter than this (a thousandth of a pixel) is none: what is left
 // of equal sizes after their division by the screen height.
 constexpr double kNoTravel = 1e-6;
@@ -255,7 +253,7 @@ void CSlideControl::HandleKeys(int32_t ms) {
     if (repeatCount_ >= kSlowRepeats) {
       step = true;
     } else {
-      repeatTimer_ = Saturate(int64_t(repeatTimer_) + std::max(ms, 0));
+      repeatTimer_ = SaturateInt32(int64_t(repeatTimer_) + std::max(ms, 0));
       if (repeatTimer_ >= kRepeatMs) {
         repeatTimer_ = 0;
         ++repeatCount_;
@@ -626,7 +624,7 @@ void CVScrollControl::Step() {
       return;
   }
   if (p == position_) return;
-  SetValue(Saturate(p));
+  SetValue(SaturateInt32(p));
   owner_->OnControlActivated(this);
 }
 

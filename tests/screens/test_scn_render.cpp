@@ -63,12 +63,8 @@ class ScnRender : public ScnFolderTest {
     device.SetViewport();
     device.SetViewProjection();
     layer_.Draw();
-    auto dest = gfx::Texture::Create(kGameW, kGameH, gfx::Format::kA8R8G8B8);
-    ASSERT_TRUE(gl.ReadRenderTarget(*screen_, *dest));
-    gfx::LockedRect lr;
-    ASSERT_TRUE(dest->Lock(lr, nullptr, true));
-    pixels_.assign(lr.bits, lr.bits + size_t(kGameW) * kGameH * 4);
-    dest->Unlock();
+    pixels_ = ReadTargetPixels(gl, *screen_);
+    ASSERT_FALSE(pixels_.empty()) << "the frame could not be read back";
   }
   Rgb At(int x, int y) const {
     const uint8_t* p = pixels_.data() + (size_t(y) * kGameW + size_t(x)) * 4;

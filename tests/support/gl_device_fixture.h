@@ -1,9 +1,13 @@
 // A GraphicsDevice drawing into a GlTestWindow's context on the calling
-// thread, for rendering tests and benchmarks of whole frames. Header only:
-// users link tovrik_render themselves.
+// thread, for rendering tests and benchmarks of whole frames, and the
+// read-back of a render target's pixels. Header only: users link
+// tovrik_render themselves.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "render/graphics_device.h"
 #include "support/gl_window.h"
@@ -66,5 +70,20 @@ class GlDeviceFixture {
   std::unique_ptr<GraphicsDevice> device_;
   bool ok_ = false;
 };
+
+// The pixels of a render target, B, G, R, A bytes row by row (its width x
+// height x 4); empty when it cannot be read back.
+inline std::vector<uint8_t> ReadTargetPixels(gfx::GlDevice& gl, gfx::Texture& target) {
+  const int32_t w = target.Width(), h = target.Height();
+  auto dest = gfx::Texture::Create(w, h, gfx::Format::kA8R8G8B8);
+  gfx::LockedRect lr;
+  if (!dest || !gl.ReadRenderTarget(target, *dest) || !dest->Lock(lr, nullptr, true)) return {};
+  std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+  for (int32_t y = 0; y < h; ++y)
+    std::copy_n(lr.bits + size_t(y) * size_t(lr.pitch), size_t(w) * 4,
+                pixels.data() + size_t(y) * size_t(w) * 4);
+  dest->Unlock();
+  return pixels;
+}
 
 }  // namespace tovrik::test
