@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "shell/e2e/sample_title.h"
 #include "shell/e2e/tovrik_process.h"
@@ -33,9 +32,7 @@ TEST(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
   VirtualDisplay display(1920, 1080);
   if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
   GameFolder game;
-  std::filesystem::remove_all(std::filesystem::path(game.Path()) / "system");
-  std::filesystem::copy(TOVRIK_SAMPLE_GAME, game.Path(),
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  CopyGame(TOVRIK_SAMPLE_GAME, game);
   TovrikProcess p(display, game, {}, {{"SDL_AUDIODRIVER", "no-such-driver"}});
   std::optional<unsigned long> w = p.WaitForWindow(kStartMs);
   ASSERT_TRUE(w.has_value()) << p.StdErr();
