@@ -110,8 +110,6 @@ CConFileDir::CConFileDir(CFileSystemBase* owner, std::string diskName, int32_t n
 
 CConFileDir::~CConFileDir() = default;
 
-std::string CConFileDir::GetFolderPath() const { return owner_->GetBaseDir() + DiskName() + "/"; }
-
 bool CConFileDir::ListFiles(const std::string& rel, int depth, Visited& visited) {
   // Listed beneath the game folder: a link that leads out of it is not
   // followed, and each folder is walked once however many links reach it.

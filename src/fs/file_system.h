@@ -136,8 +136,6 @@ class CConFileDir : public _CConFileBase {
   uint32_t Seek(CFileRead& reader, int32_t offset, int origin) override;
   uint32_t GetSize(CFileRead& reader) override;
 
-  // The folder's absolute path, ending with '/'.
-  std::string GetFolderPath() const;
   int32_t FindItem(const NameKey& key) const;
   size_t ItemCount() const { return items_.size(); }
 

@@ -2,7 +2,6 @@
 // configuration whose only font folder is empty, so neither the settings'
 // face nor the Japanese fallback can be found.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "shell/e2e/tovrik_process.h"
 #include "support/adb_builder.h"
@@ -10,16 +9,6 @@
 
 namespace tovrik::test {
 namespace {
-
-// Sets a variable for the processes started in the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
 
 TEST(EndToEndFonts, NoFontAtAllEndsTheStartUpWithTheFontBox) {
   VirtualDisplay display(1920, 1080);
@@ -35,9 +24,8 @@ TEST(EndToEndFonts, NoFontAtAllEndsTheStartUpWithTheFontBox) {
   fonts.Write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" + fonts.path() +
                                 "empty</dir>\n  <cachedir>" + fonts.path() +
                                 "cache</cachedir>\n</fontconfig>\n");
-  ScopedEnv env("FONTCONFIG_FILE", fonts.path() + "fonts.conf");
 
-  TovrikProcess p(display, game);
+  TovrikProcess p(display, game, {}, {{"FONTCONFIG_FILE", fonts.path() + "fonts.conf"}});
   ASSERT_TRUE(p.WaitExit(30000)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 1) << p.StdErr();
   const std::string err = p.StdErr();

@@ -2,7 +2,6 @@
 // of the game folder, and links that loop.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "shell/e2e/tovrik_process.h"
@@ -20,12 +19,6 @@ class CraftedGameFolder : public testing::Test {
     if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
     game.WriteText("system/setting.csv", "タイトル,Tovrik\r\n画面解像度,640,360\r\n");
   }
-  void Link(const std::string& rel, const std::string& target) const {
-    std::filesystem::path p = std::filesystem::path(game.Path()) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::filesystem::create_symlink(target, p);
-  }
-
   VirtualDisplay display{1280, 720};
   GameFolder game;
 };
@@ -40,10 +33,10 @@ TEST_F(CraftedGameFolder, ScriptsOutsideTheGameFolderAreNotRun) {
   outside.Write("scripts/a.adv", escape);
   outside.Write("evil.adv", escape);
   const std::string out = outside.path().substr(0, outside.path().size() - 1);
-  Link("outdir", out + "/scripts");
-  Link("system/sub", out + "/scripts");
-  Link("system/evil.adv", out + "/evil.adv");
-  Link("system/inside.adv", "../story/end.adv");
+  game.Link("outdir", out + "/scripts");
+  game.Link("system/sub", out + "/scripts");
+  game.Link("system/evil.adv", out + "/evil.adv");
+  game.Link("system/inside.adv", "../story/end.adv");
   game.WriteText("story/end.adv", "<EXIT TYPE=\"APP\">\n");
   game.WriteText("system/initialize.adv",
                  "<SCRIPT SRC=\"\\outdir\\a.adv\">\n<SCRIPT SRC=\"sub\\a.adv\">\n<SCRIPT SRC=\"evil.adv\">\n"
@@ -62,12 +55,12 @@ TEST_F(CraftedGameFolder, ScriptsOutsideTheGameFolderAreNotRun) {
 // (in it and at the top): the start-up lists each folder once and never
 // walks the file system.
 TEST_F(CraftedGameFolder, LinkLoopsDoNotHangTheStartUp) {
-  Link("system/loop1", ".");
-  Link("system/loop2", ".");
-  Link("system/up", "..");
-  Link("system/root", "/");
-  Link("root", "/");
-  Link("self", ".");
+  game.Link("system/loop1", ".");
+  game.Link("system/loop2", ".");
+  game.Link("system/up", "..");
+  game.Link("system/root", "/");
+  game.Link("root", "/");
+  game.Link("self", ".");
   game.WriteText("system/initialize.adv", "<EXIT TYPE=\"APP\">\n");
 
   TovrikProcess p(display, game);

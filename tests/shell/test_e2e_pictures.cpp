@@ -4,9 +4,6 @@
 // title, 終了 ends the game.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "shell/e2e/sample_title.h"
 #include "shell/e2e/tovrik_process.h"
 #include "shell/e2e/xwd.h"
@@ -23,19 +20,11 @@ constexpr uint32_t kWall = 0xD3E0EA;
 constexpr int kDressX = 560, kDressY = 650;
 constexpr uint32_t kDress = 0x3A6EA5;
 
-bool Close(uint32_t got, uint32_t want, int tol) {
-  for (int sh : {16, 8, 0})
-    if (std::abs(int((got >> sh) & 0xFF) - int((want >> sh) & 0xFF)) > tol) return false;
-  return true;
-}
-
 TEST(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
   VirtualDisplay display(1920, 1080);
   if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
   GameFolder game;
-  std::filesystem::remove_all(std::filesystem::path(game.Path()) / "system");
-  std::filesystem::copy(TOVRIK_SAMPLE_GAME, game.Path(),
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  CopyGame(TOVRIK_SAMPLE_GAME, game);
   TovrikProcess p(display, game, {}, {{"SDL_AUDIODRIVER", "no-such-driver"}});
   std::optional<unsigned long> w = p.WaitForWindow(kStartMs);
   ASSERT_TRUE(w.has_value()) << p.StdErr();
@@ -53,21 +42,22 @@ TEST(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
   ASSERT_TRUE(ClickAt(p, *w, kTitleStartX, kTitleStartY)) << "xdotool is needed";
 
   // The room, faded in.
-  EXPECT_TRUE(WaitUntil([&] { return (capture() && Close(shot->At(kWallX, kWallY), kWall, 6)) || !p.Running(); },
-                        kStartMs))
+  EXPECT_TRUE(
+      WaitUntil([&] { return (capture() && NearColour(shot->At(kWallX, kWallY), kWall, 6)) || !p.Running(); },
+                kStartMs))
       << std::hex << (shot ? shot->At(kWallX, kWallY) : 0);
-  ASSERT_TRUE(shot && Close(shot->At(kWallX, kWallY), kWall, 6)) << p.StdErr();
+  ASSERT_TRUE(shot && NearColour(shot->At(kWallX, kWallY), kWall, 6)) << p.StdErr();
   // The window's sky and the floor are there too.
   EXPECT_GT((shot->At(250, 380) & 0xFF), 0xD0u) << std::hex << shot->At(250, 380);
-  EXPECT_TRUE(Close(shot->At(1100, 600), 0x7D5F42, 24)) << std::hex << shot->At(1100, 600);
+  EXPECT_TRUE(NearColour(shot->At(1100, 600), 0x7D5F42, 24)) << std::hex << shot->At(1100, 600);
 
   // The girl in front of it, once the wipe has shown her.
-  EXPECT_TRUE(
-      WaitUntil([&] { return (capture() && Close(shot->At(kDressX, kDressY), kDress, 6)) || !p.Running(); },
-                kStartMs))
+  EXPECT_TRUE(WaitUntil(
+      [&] { return (capture() && NearColour(shot->At(kDressX, kDressY), kDress, 6)) || !p.Running(); },
+      kStartMs))
       << std::hex << (shot ? shot->At(kDressX, kDressY) : 0);
-  ASSERT_TRUE(shot && Close(shot->At(kDressX, kDressY), kDress, 6)) << p.StdErr();
-  EXPECT_TRUE(Close(shot->At(kWallX, kWallY), kWall, 6)) << std::hex << shot->At(kWallX, kWallY);
+  ASSERT_TRUE(shot && NearColour(shot->At(kDressX, kDressY), kDress, 6)) << p.StdErr();
+  EXPECT_TRUE(NearColour(shot->At(kWallX, kWallY), kWall, 6)) << std::hex << shot->At(kWallX, kWallY);
 
   // The story returns to the title; 終了 ends the game.
   ASSERT_TRUE(WaitUntil([&] { return (capture() && ShowsSampleTitle(shot)) || !p.Running(); }, kStartMs));

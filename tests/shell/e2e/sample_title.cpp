@@ -1,7 +1,6 @@
 #include "shell/e2e/sample_title.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 namespace tovrik::test {
@@ -9,15 +8,10 @@ namespace tovrik::test {
 bool ShowsSampleTitle(const std::optional<Screenshot>& s) {
   if (!s || s->width != 1280 || s->height != 720) return false;
   const uint32_t sky = s->At(20, 20);
-  auto near = [](uint32_t a, uint32_t b) {
-    for (int sh : {0, 8, 16})
-      if (std::abs(int((a >> sh) & 0xFF) - int((b >> sh) & 0xFF)) > 16) return false;
-    return true;
-  };
   size_t white = 0;
   for (int y = 160; y < 240; ++y)
     for (int x = 360; x < 920; ++x) white += s->At(x, y) == 0xFFFFFF;
-  return near(sky, 0x23305C) && white > 300;
+  return NearColour(sky, 0x23305C, 16) && white > 300;
 }
 
 bool ClickAt(TovrikProcess& p, unsigned long w, int x, int y) {

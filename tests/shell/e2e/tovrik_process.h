@@ -55,6 +55,8 @@ class GameFolder {
   // game.
   void WriteText(const std::string& rel, const std::string& utf8) const;
   void WriteBytes(const std::string& rel, const std::string& bytes) const { dir_.Write(rel, bytes); }
+  // A symbolic link at rel (parent folders made) to target, as given.
+  void Link(const std::string& rel, const std::string& target) const { dir_.Link(rel, target); }
 
  private:
   TempDir dir_;

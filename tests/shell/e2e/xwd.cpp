@@ -28,14 +28,7 @@ int Shift(uint32_t mask) {
 
 size_t Screenshot::CountOtherThan(uint32_t colour, int tol) const {
   size_t n = 0;
-  for (uint32_t p : rgb) {
-    for (int sh : {16, 8, 0}) {
-      if (std::abs(int((p >> sh) & 0xFF) - int((colour >> sh) & 0xFF)) > tol) {
-        ++n;
-        break;
-      }
-    }
-  }
+  for (uint32_t p : rgb) n += !NearColour(p, colour, tol);
   return n;
 }
 

@@ -8,6 +8,15 @@
 
 namespace tovrik::test {
 
+// Two 0xRRGGBB colours that differ by at most tol in each channel.
+inline bool NearColour(uint32_t a, uint32_t b, int tol) {
+  for (int sh : {16, 8, 0}) {
+    const int d = int((a >> sh) & 0xFF) - int((b >> sh) & 0xFF);
+    if (d > tol || -d > tol) return false;
+  }
+  return true;
+}
+
 struct Screenshot {
   int width = 0, height = 0;
   std::vector<uint32_t> rgb;  // 0xRRGGBB, rows top to bottom
