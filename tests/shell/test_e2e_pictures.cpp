@@ -74,9 +74,7 @@ TEST(EndToEndPictures, TheStoryPlayedAgainStartsFromBlack) {
   VirtualDisplay display(1920, 1080);
   if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
   GameFolder game;
-  std::filesystem::remove_all(std::filesystem::path(game.Path()) / "system");
-  std::filesystem::copy(TOVRIK_SAMPLE_GAME, game.Path(),
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  CopyGame(TOVRIK_SAMPLE_GAME, game);
   TovrikProcess p(display, game, {}, {{"SDL_AUDIODRIVER", "no-such-driver"}});
   std::optional<unsigned long> w = p.WaitForWindow(kStartMs);
   ASSERT_TRUE(w.has_value()) << p.StdErr();
@@ -90,10 +88,10 @@ TEST(EndToEndPictures, TheStoryPlayedAgainStartsFromBlack) {
   ASSERT_TRUE(PlaySampleStoryToTitle(display, p, *w, kStartMs)) << p.StdErr();
 
   ASSERT_TRUE(ClickAt(p, *w, kTitleStartX, kTitleStartY));
-  ASSERT_TRUE(WaitUntil([&] { return (capture() && Close(shot->At(kWallX, kWallY), kWall, 6)) || !p.Running(); },
+  ASSERT_TRUE(WaitUntil([&] { return (capture() && NearColour(shot->At(kWallX, kWallY), kWall, 6)) || !p.Running(); },
                         kStartMs))
       << p.StdErr();
-  EXPECT_FALSE(Close(shot->At(kDressX, kDressY), kDress, 6)) << std::hex << shot->At(kDressX, kDressY);
+  EXPECT_FALSE(NearColour(shot->At(kDressX, kDressY), kDress, 6)) << std::hex << shot->At(kDressX, kDressY);
 
   ASSERT_TRUE(WaitUntil([&] { return (capture() && ShowsSampleTitle(shot)) || !p.Running(); }, kStartMs));
   ASSERT_TRUE(ClickAt(p, *w, kTitleQuitX, kTitleQuitY));
