@@ -55,12 +55,7 @@ bool GetMovieVolume(CScenarioVM&, const uint8_t* p, const uint8_t* end) {
   return true;
 }
 
-struct Row {
-  uint16_t opcode;
-  OpcodeHandler handler;
-};
-
-const Row kRows[] = {
+const OpcodeRow kRows[] = {
     {op::kMovie, PlayMovie},         {op::kMovieLoop, SetMovieLoop},     {op::kMovieEndWait, WaitForMovieEnd},
     {op::kMovStop, StopMovie},       {op::kMovSetVol, SetMovieVolume},   {op::kMovGetVol, GetMovieVolume},
 };
@@ -68,11 +63,11 @@ const Row kRows[] = {
 }  // namespace
 
 void RegisterMovieCommands() {
-  for (const Row& r : kRows) RegisterOpcodeHandler(r.opcode, r.handler);
+  RegisterOpcodeHandlers(kRows);
 }
 
 void UnregisterMovieCommands() {
-  for (const Row& r : kRows) RegisterOpcodeHandler(r.opcode, nullptr);
+  UnregisterOpcodeHandlers(kRows);
 }
 
 }  // namespace tovrik

@@ -142,14 +142,9 @@ bool SystemSound(CScenarioVM&, const uint8_t* p, const uint8_t* end) {
   return true;
 }
 
-struct Row {
-  uint16_t opcode;
-  OpcodeHandler handler;
-};
-
 constexpr uint16_t B = op::kSoundBgm, V = op::kSoundVoice, E = op::kSoundEffect, S = op::kSoundSetting;
 
-const Row kRows[] = {
+const OpcodeRow kRows[] = {
     {B + op::kSoundOpen, OpenBgm},
     {B + op::kSoundPlay, PlayChannel<0>},
     {B + op::kSoundVolume, FadeChannel<0>},
@@ -176,11 +171,11 @@ const Row kRows[] = {
 }  // namespace
 
 void RegisterSoundCommands() {
-  for (const Row& r : kRows) RegisterOpcodeHandler(r.opcode, r.handler);
+  RegisterOpcodeHandlers(kRows);
 }
 
 void UnregisterSoundCommands() {
-  for (const Row& r : kRows) RegisterOpcodeHandler(r.opcode, nullptr);
+  UnregisterOpcodeHandlers(kRows);
 }
 
 }  // namespace tovrik

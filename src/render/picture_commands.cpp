@@ -146,12 +146,7 @@ bool ColorMap(CScenarioVM&, const uint8_t* p, const uint8_t* end) {
   return true;
 }
 
-struct Row {
-  uint16_t opcode;
-  OpcodeHandler handler;
-};
-
-const Row kRows[] = {
+const OpcodeRow kRows[] = {
     {op::kImgRead, LoadImage},       {op::kImgTransition, Transition}, {op::kScroll, Scroll},
     {op::kScreenFade, ScreenFade},   {op::kScreenShake, ScreenShake},  {op::kScreenEffect, ScreenEffect},
     {op::kColorMap, ColorMap},
@@ -160,11 +155,11 @@ const Row kRows[] = {
 }  // namespace
 
 void RegisterPictureCommands() {
-  for (const Row& r : kRows) RegisterOpcodeHandler(r.opcode, r.handler);
+  RegisterOpcodeHandlers(kRows);
 }
 
 void UnregisterPictureCommands() {
-  for (const Row& r : kRows) RegisterOpcodeHandler(r.opcode, nullptr);
+  UnregisterOpcodeHandlers(kRows);
 }
 
 }  // namespace tovrik

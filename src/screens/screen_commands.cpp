@@ -86,12 +86,7 @@ bool CtrlExec(CScenarioVM& vm, const uint8_t* p, const uint8_t* end) {
   return true;
 }
 
-struct Row {
-  uint16_t opcode;
-  OpcodeHandler handler;
-};
-
-const Row kRows[] = {
+const OpcodeRow kRows[] = {
     {op::kCtrlInit, CtrlInit},        {op::kCtrlEnd, CtrlEnd},   {op::kCtrlJmp, CtrlBind<false>},
     {op::kCtrlOnCsr, CtrlBind<true>}, {op::kCtrlFade, CtrlFade}, {op::kCtrlExec, CtrlExec},
 };
@@ -103,11 +98,11 @@ CSCNLayer* ScreenLayerByNumber(int32_t number) {
 }
 
 void RegisterScreenCommands() {
-  for (const Row& r : kRows) RegisterOpcodeHandler(r.opcode, r.handler);
+  RegisterOpcodeHandlers(kRows);
 }
 
 void UnregisterScreenCommands() {
-  for (const Row& r : kRows) RegisterOpcodeHandler(r.opcode, nullptr);
+  UnregisterOpcodeHandlers(kRows);
 }
 
 }  // namespace tovrik

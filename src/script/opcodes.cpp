@@ -30,6 +30,14 @@ bool RegisterOpcodeHandler(uint16_t opcode, OpcodeHandler handler) {
   return true;
 }
 
+void RegisterOpcodeHandlers(std::span<const OpcodeRow> rows) {
+  for (const OpcodeRow& r : rows) RegisterOpcodeHandler(r.opcode, r.handler);
+}
+
+void UnregisterOpcodeHandlers(std::span<const OpcodeRow> rows) {
+  for (const OpcodeRow& r : rows) RegisterOpcodeHandler(r.opcode, nullptr);
+}
+
 OpcodeHandler FindOpcodeHandler(uint16_t opcode) {
   if (opcode >= kOpcodeTableSize) return nullptr;
   return Table().slots[opcode].load(std::memory_order_acquire);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace tovrik {
 
@@ -132,6 +133,14 @@ inline constexpr uint32_t kOpcodeTableSize = 0x0B00;
 // an opcode outside the table. Register at start-up, before the machine
 // starts. The flow and variable commands are built in.
 bool RegisterOpcodeHandler(uint16_t opcode, OpcodeHandler handler);
+
+// A subsystem's commands, installed and removed together.
+struct OpcodeRow {
+  uint16_t opcode;
+  OpcodeHandler handler;
+};
+void RegisterOpcodeHandlers(std::span<const OpcodeRow> rows);
+void UnregisterOpcodeHandlers(std::span<const OpcodeRow> rows);
 // The handler of an opcode, or nullptr when it only advances.
 OpcodeHandler FindOpcodeHandler(uint16_t opcode);
 // Puts the built-in table back (tests).
