@@ -244,6 +244,10 @@ TEST_F(EndToEnd, AResizeKeepsTheAspectWhenItEnds) {
   // The right edge to 100: the height follows from the 192 minimum.
   ASSERT_TRUE(p.X().Resize(w, 100, 720));
   EXPECT_TRUE(ClientBecomes(p, w, 100, 108));
+  // A hand takes a moment before the next drag. Without it the second size
+  // can reach the server while the game still reads back its own snap, and
+  // is then taken as already settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // The corner: the smaller side leads.
   ASSERT_TRUE(p.X().Resize(w, 1000, 540));
   EXPECT_TRUE(ClientBecomes(p, w, 960, 540));
