@@ -30,8 +30,15 @@ function(tovrik_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tovrik_testsupport GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE TOVRIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   tovrik_warnings(${name})
+  # An end-to-end test runs a private X server and the whole game, drawn by a
+  # threaded software renderer: it counts for three processors, so that a
+  # parallel run leaves its frames the time they take.
+  set(processors 1)
+  if(name MATCHES "_e2e")
+    set(processors 3)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TOVRIK_NONINTERACTIVE=1" LABELS "${ARG_LABELS}")
+    PROPERTIES ENVIRONMENT "TOVRIK_NONINTERACTIVE=1" LABELS "${ARG_LABELS}" PROCESSORS ${processors})
 endfunction()
 
 # A fuzz target: a file defining LLVMFuzzerTestOneInput. Always built as a
