@@ -20,83 +20,78 @@ constexpr uint32_t kWall = 0xD3E0EA;
 constexpr int kDressX = 560, kDressY = 650;
 constexpr uint32_t kDress = 0x3A6EA5;
 
-TEST(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
-  VirtualDisplay display(1920, 1080);
-  if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
-  GameFolder game;
-  CopyGame(TOVRIK_SAMPLE_GAME, game);
-  TovrikProcess p(display, game, {}, {{"SDL_AUDIODRIVER", "no-such-driver"}});
-  std::optional<unsigned long> w = p.WaitForWindow(kStartMs);
-  ASSERT_TRUE(w.has_value()) << p.StdErr();
-
-  std::optional<Screenshot> shot;
-  auto capture = [&] {
-    shot = CaptureWindow(display.Name(), *w);
+// The sample game started and waiting at its title (after the logo's movie).
+class EndToEndPictures : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
+    CopyGame(TOVRIK_SAMPLE_GAME, game);
+    p.emplace(display, game, std::vector<std::string>{},
+              std::vector<std::pair<std::string, std::string>>{{"SDL_AUDIODRIVER", "no-such-driver"}});
+    std::optional<unsigned long> id = p->WaitForWindow(kStartMs);
+    ASSERT_TRUE(id.has_value()) << p->StdErr();
+    w = *id;
+    ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
+    ASSERT_TRUE(shot.has_value()) << "xwd (x11-apps) is needed";
+    ASSERT_TRUE(ShowsSampleTitle(shot)) << p->StdErr();
+  }
+  bool Capture() {
+    shot = CaptureWindow(display.Name(), w);
     return shot && shot->width == 1280 && shot->height == 720;
-  };
-  // The logo's movie, then the title, which waits for the player: スタート
-  // plays the story.
-  ASSERT_TRUE(WaitUntil([&] { return (capture() && ShowsSampleTitle(shot)) || !p.Running(); }, kStartMs));
-  ASSERT_TRUE(shot.has_value()) << "xwd (x11-apps) is needed";
-  ASSERT_TRUE(ShowsSampleTitle(shot)) << p.StdErr();
-  ASSERT_TRUE(ClickAt(p, *w, kTitleStartX, kTitleStartY)) << "xdotool is needed";
+  }
+  VirtualDisplay display{1920, 1080};
+  GameFolder game;
+  std::optional<TovrikProcess> p;
+  unsigned long w = 0;
+  std::optional<Screenshot> shot;
+};
+
+TEST_F(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
+  // スタート plays the story.
+  ASSERT_TRUE(ClickAt(*p, w, kTitleStartX, kTitleStartY)) << "xdotool is needed";
 
   // The room, faded in.
   EXPECT_TRUE(
-      WaitUntil([&] { return (capture() && NearColour(shot->At(kWallX, kWallY), kWall, 6)) || !p.Running(); },
+      WaitUntil([&] { return (Capture() && NearColour(shot->At(kWallX, kWallY), kWall, 6)) || !p->Running(); },
                 kStartMs))
       << std::hex << (shot ? shot->At(kWallX, kWallY) : 0);
-  ASSERT_TRUE(shot && NearColour(shot->At(kWallX, kWallY), kWall, 6)) << p.StdErr();
+  ASSERT_TRUE(shot && NearColour(shot->At(kWallX, kWallY), kWall, 6)) << p->StdErr();
   // The window's sky and the floor are there too.
   EXPECT_GT((shot->At(250, 380) & 0xFF), 0xD0u) << std::hex << shot->At(250, 380);
   EXPECT_TRUE(NearColour(shot->At(1100, 600), 0x7D5F42, 24)) << std::hex << shot->At(1100, 600);
 
   // The girl in front of it, once the wipe has shown her.
   EXPECT_TRUE(WaitUntil(
-      [&] { return (capture() && NearColour(shot->At(kDressX, kDressY), kDress, 6)) || !p.Running(); },
+      [&] { return (Capture() && NearColour(shot->At(kDressX, kDressY), kDress, 6)) || !p->Running(); },
       kStartMs))
       << std::hex << (shot ? shot->At(kDressX, kDressY) : 0);
-  ASSERT_TRUE(shot && NearColour(shot->At(kDressX, kDressY), kDress, 6)) << p.StdErr();
+  ASSERT_TRUE(shot && NearColour(shot->At(kDressX, kDressY), kDress, 6)) << p->StdErr();
   EXPECT_TRUE(NearColour(shot->At(kWallX, kWallY), kWall, 6)) << std::hex << shot->At(kWallX, kWallY);
 
   // The story returns to the title; 終了 ends the game.
-  ASSERT_TRUE(WaitUntil([&] { return (capture() && ShowsSampleTitle(shot)) || !p.Running(); }, kStartMs));
-  ASSERT_TRUE(ShowsSampleTitle(shot)) << p.StdErr();
-  ASSERT_TRUE(ClickAt(p, *w, kTitleQuitX, kTitleQuitY));
-  ASSERT_TRUE(p.WaitExit(kStartMs)) << p.StdErr();
-  EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
-  EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
+  ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
+  ASSERT_TRUE(ShowsSampleTitle(shot)) << p->StdErr();
+  ASSERT_TRUE(ClickAt(*p, w, kTitleQuitX, kTitleQuitY));
+  ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
+  EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
+  EXPECT_EQ(p->StdErr().find("ErrorCode"), std::string::npos) << p->StdErr();
 }
 
 // The story fades its pictures out before the title comes back, so a second
 // play starts from black: the room is there before the girl is.
-TEST(EndToEndPictures, TheStoryPlayedAgainStartsFromBlack) {
-  VirtualDisplay display(1920, 1080);
-  if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
-  GameFolder game;
-  CopyGame(TOVRIK_SAMPLE_GAME, game);
-  TovrikProcess p(display, game, {}, {{"SDL_AUDIODRIVER", "no-such-driver"}});
-  std::optional<unsigned long> w = p.WaitForWindow(kStartMs);
-  ASSERT_TRUE(w.has_value()) << p.StdErr();
-  std::optional<Screenshot> shot;
-  auto capture = [&] {
-    shot = CaptureWindow(display.Name(), *w);
-    return shot && shot->width == 1280 && shot->height == 720;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return (capture() && ShowsSampleTitle(shot)) || !p.Running(); }, kStartMs));
-  ASSERT_TRUE(ShowsSampleTitle(shot)) << p.StdErr();
-  ASSERT_TRUE(PlaySampleStoryToTitle(display, p, *w, kStartMs)) << p.StdErr();
+TEST_F(EndToEndPictures, TheStoryPlayedAgainStartsFromBlack) {
+  ASSERT_TRUE(PlaySampleStoryToTitle(display, *p, w, kStartMs)) << p->StdErr();
 
-  ASSERT_TRUE(ClickAt(p, *w, kTitleStartX, kTitleStartY));
-  ASSERT_TRUE(WaitUntil([&] { return (capture() && NearColour(shot->At(kWallX, kWallY), kWall, 6)) || !p.Running(); },
+  ASSERT_TRUE(ClickAt(*p, w, kTitleStartX, kTitleStartY));
+  ASSERT_TRUE(WaitUntil([&] { return (Capture() && NearColour(shot->At(kWallX, kWallY), kWall, 6)) || !p->Running(); },
                         kStartMs))
-      << p.StdErr();
+      << p->StdErr();
   EXPECT_FALSE(NearColour(shot->At(kDressX, kDressY), kDress, 6)) << std::hex << shot->At(kDressX, kDressY);
 
-  ASSERT_TRUE(WaitUntil([&] { return (capture() && ShowsSampleTitle(shot)) || !p.Running(); }, kStartMs));
-  ASSERT_TRUE(ClickAt(p, *w, kTitleQuitX, kTitleQuitY));
-  ASSERT_TRUE(p.WaitExit(kStartMs)) << p.StdErr();
-  EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
+  ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
+  ASSERT_TRUE(ClickAt(*p, w, kTitleQuitX, kTitleQuitY));
+  ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
+  EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
 }
 
 }  // namespace
