@@ -71,7 +71,7 @@ TEST_F(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
   // The story returns to the title; 終了 ends the game.
   ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
   ASSERT_TRUE(ShowsSampleTitle(shot)) << p->StdErr();
-  ASSERT_TRUE(ClickAt(*p, w, kTitleQuitX, kTitleQuitY));
+  ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));
   ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
   EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
   EXPECT_EQ(p->StdErr().find("ErrorCode"), std::string::npos) << p->StdErr();
@@ -89,7 +89,7 @@ TEST_F(EndToEndPictures, TheStoryPlayedAgainStartsFromBlack) {
   EXPECT_FALSE(NearColour(shot->At(kDressX, kDressY), kDress, 6)) << std::hex << shot->At(kDressX, kDressY);
 
   ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
-  ASSERT_TRUE(ClickAt(*p, w, kTitleQuitX, kTitleQuitY));
+  ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));
   ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
   EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
 }
