@@ -117,7 +117,7 @@ TEST_F(EndToEndConfig, SlidersKeepTheirValuesAndQuittingAsksFirst) {
   EXPECT_NEAR(ThumbCentre(*shot, kSeY), ThumbCentreOf(100), 3);
 
   // CANCEL leaves too. 終了 asks; いいえ stays at the title, はい ends.
-  ASSERT_TRUE(p->Xdotool({"key", "--window", win, "Escape"}));
+  ASSERT_TRUE(p->Xdotool({"keydown", "--window", win, "Escape", "sleep", "0.2", "keyup", "--window", win, "Escape"}));
   ASSERT_TRUE(WaitFor(ShowsSampleTitle)) << p->StdErr();
   ASSERT_TRUE(ClickAt(*p, w, kTitleQuitX, kTitleQuitY));
   ASSERT_TRUE(WaitFor(ShowsQuitQuestion)) << p->StdErr();
