@@ -100,31 +100,22 @@ Canvas Background() {
 }
 
 // The two cells of a button: plain, then focused.
-Canvas Button(const std::u16string& label) {
-  Canvas c(kButtonW, kButtonH * 2);
-  DrawPlate(c, 0, 0, kButtonW, kButtonH, 0xC0182038u, 0xFFB8C4E0u);
-  DrawText(c, label, 36, kButtonW / 2, kButtonH / 2, 0xFFFFFFFFu);
-  DrawPlate(c, 0, kButtonH, kButtonW, kButtonH, 0xF0F4D58Au, 0xFFFFFFFFu);
-  DrawText(c, label, 36, kButtonW / 2, kButtonH + kButtonH / 2, 0xFF3A2410u);
+Canvas Button(const std::u16string& label, int w = kButtonW, int h = kButtonH, int size = 36) {
+  Canvas c(w, h * 2);
+  DrawPlate(c, 0, 0, w, h, 0xC0182038u, 0xFFB8C4E0u);
+  DrawText(c, label, size, w / 2, h / 2, 0xFFFFFFFFu);
+  DrawPlate(c, 0, h, w, h, 0xF0F4D58Au, 0xFFFFFFFFu);
+  DrawText(c, label, size, w / 2, h + h / 2, 0xFF3A2410u);
   return c;
 }
 
-// The quit question's frame, and its small buttons (two cells each).
+// The quit question's frame, and the size of its buttons.
 constexpr int kAskW = 480, kAskH = 280, kSmallW = 160, kSmallH = 56;
 
 Canvas AskFrame() {
   Canvas c(kAskW, kAskH);
   DrawPlate(c, 0, 0, kAskW, kAskH, 0xF0101830u, 0xFFB8C4E0u);
   DrawText(c, u"ゲームを終了しますか？", 32, kAskW / 2, 90, 0xFFFFFFFFu);
-  return c;
-}
-
-Canvas SmallButton(const std::u16string& label) {
-  Canvas c(kSmallW, kSmallH * 2);
-  DrawPlate(c, 0, 0, kSmallW, kSmallH, 0xC0283050u, 0xFFB8C4E0u);
-  DrawText(c, label, 28, kSmallW / 2, kSmallH / 2, 0xFFFFFFFFu);
-  DrawPlate(c, 0, kSmallH, kSmallW, kSmallH, 0xF0F4D58Au, 0xFFFFFFFFu);
-  DrawText(c, label, 28, kSmallW / 2, kSmallH + kSmallH / 2, 0xFF3A2410u);
   return c;
 }
 
@@ -176,7 +167,8 @@ int main(int argc, char** argv) {
   bool ok = WriteCanvas(out / "bg.png", bg);
   ok = WriteCanvas(out / "start.png", start) && ok;
   ok = WriteCanvas(out / "quit.png", quit) && ok;
-  Canvas config = Button(u"コンフィグ"), ask = AskFrame(), yes = SmallButton(u"はい"), no = SmallButton(u"いいえ");
+  Canvas config = Button(u"コンフィグ"), ask = AskFrame(), yes = Button(u"はい", kSmallW, kSmallH, 28),
+         no = Button(u"いいえ", kSmallW, kSmallH, 28);
   ok = WriteCanvas(out / "config.png", config) && ok;
   ok = WriteCanvas(out / "ask.png", ask) && ok;
   ok = WriteCanvas(out / "yes.png", yes) && ok;

@@ -14,8 +14,6 @@
 namespace tovrik::test {
 namespace {
 
-constexpr uint32_t kStartMs = 30000;
-
 // config.scn: the sliders' tracks run from x 440 to 1040 at these heights;
 // the thumb is 40 pixels wide, so value v puts its centre at 460 + 5.6 v.
 constexpr int kBgmY = 260, kSeY = 360, kSpeedY = 460;
@@ -47,37 +45,21 @@ int ThumbCentre(const Screenshot& s, int y) {
 
 bool ShowsTitleAlone(const std::optional<Screenshot>& s) { return ShowsSampleTitle(s) && !ShowsQuitQuestion(s); }
 
-class EndToEndConfig : public testing::Test {
+class EndToEndConfig : public SampleAtTitle {
  protected:
-  void SetUp() override {
-    if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
-    CopyGame(TOVRIK_SAMPLE_GAME, game);
-    p.emplace(display, game, std::vector<std::string>{},
-              std::vector<std::pair<std::string, std::string>>{{"SDL_AUDIODRIVER", "no-such-driver"}});
-    std::optional<unsigned long> id = p->WaitForWindow(kStartMs);
-    ASSERT_TRUE(id.has_value()) << p->StdErr();
-    w = *id;
-    ASSERT_TRUE(WaitFor(ShowsSampleTitle));
-    ASSERT_TRUE(shot.has_value()) << "xwd (x11-apps) is needed";
-  }
+  void SetUp() override { StartAtTitle(TOVRIK_SAMPLE_GAME); }
   // Screenshots until one shows what is asked (false: not in time, or the
   // game ended).
   bool WaitFor(bool (*shows)(const std::optional<Screenshot>&)) {
     return WaitUntil(
                [&] {
-                 shot = CaptureWindow(display.Name(), w);
+                 Capture();
                  return shows(shot) || !p->Running();
                },
                kStartMs) &&
            shows(shot);
   }
   std::string Sx(int x) const { return std::to_string(x); }
-
-  VirtualDisplay display{1920, 1080};
-  GameFolder game;
-  std::optional<TovrikProcess> p;
-  unsigned long w = 0;
-  std::optional<Screenshot> shot;
 };
 
 TEST_F(EndToEndConfig, SlidersKeepTheirValuesAndQuittingAsksFirst) {

@@ -33,6 +33,24 @@ bool QuitSampleGame(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, 
          p.Running() && ClickAt(p, w, kAskYesX, kAskYesY);
 }
 
+void SampleAtTitle::StartAtTitle(const std::string& sampleGame) {
+  if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
+  CopyGame(sampleGame, game);
+  p.emplace(display, game, std::vector<std::string>{},
+            std::vector<std::pair<std::string, std::string>>{{"SDL_AUDIODRIVER", "no-such-driver"}});
+  std::optional<unsigned long> id = p->WaitForWindow(kStartMs);
+  ASSERT_TRUE(id.has_value()) << p->StdErr();
+  w = *id;
+  ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
+  ASSERT_TRUE(shot.has_value()) << "xwd (x11-apps) is needed";
+  ASSERT_TRUE(ShowsSampleTitle(shot)) << p->StdErr();
+}
+
+bool SampleAtTitle::Capture() {
+  shot = CaptureWindow(display.Name(), w);
+  return shot && shot->width == 1280 && shot->height == 720;
+}
+
 bool PlaySampleStoryToTitle(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs) {
   auto title = [&] { return ShowsSampleTitle(CaptureWindow(d.Name(), w)); };
   if (!ClickAt(p, w, kTitleStartX, kTitleStartY)) return false;

@@ -3,8 +3,11 @@
 // question 終了 asks.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "shell/e2e/tovrik_process.h"
 #include "shell/e2e/xwd.h"
@@ -36,5 +39,22 @@ bool QuitSampleGame(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, 
 // whenever it waits for the player) until the title shows again; false when
 // that does not happen within the time or the game ends.
 bool PlaySampleStoryToTitle(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs);
+
+// The sample game started without a sound device and waiting at its title
+// (after the logo's movie); derived fixtures call StartAtTitle in SetUp.
+class SampleAtTitle : public testing::Test {
+ protected:
+  static constexpr uint32_t kStartMs = 30000;
+  // Skips without an X server; fails unless the title shows.
+  void StartAtTitle(const std::string& sampleGame);
+  // A screenshot of the whole window into shot.
+  bool Capture();
+
+  VirtualDisplay display{1920, 1080};
+  GameFolder game;
+  std::optional<TovrikProcess> p;
+  unsigned long w = 0;
+  std::optional<Screenshot> shot;
+};
 
 }  // namespace tovrik::test
