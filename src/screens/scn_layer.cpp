@@ -381,11 +381,16 @@ CControl* CSCNLayer::GetCapture() {
   return capture_;
 }
 
+std::vector<CControl*> CSCNLayer::NavigableControls() const {
+  std::vector<CControl*> list;
+  for (auto& c : controls_)
+    if (!c->IsPassive() && c->IsEnabled()) list.push_back(c.get());
+  return list;
+}
+
 void CSCNLayer::BuildNavigation() {
   Guard g(*this);
-  std::vector<CControl*> ring;
-  for (auto& c : controls_)
-    if (!c->IsPassive() && c->IsEnabled()) ring.push_back(c.get());
+  const std::vector<CControl*> ring = NavigableControls();
   if (ring.size() < 2) return;
   for (size_t i = 0; i < ring.size(); ++i)
     ring[i]->SetNeighbours(ring[(i + ring.size() - 1) % ring.size()], ring[(i + 1) % ring.size()]);

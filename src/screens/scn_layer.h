@@ -187,6 +187,8 @@ class CSCNLayer : public CLayer {
   void StoreKey(uint32_t key);
   void SetFadeAll(int32_t percent);
   int32_t IndexOf(const CControl* c) const;
+  // Under the mutex: the enabled focusable controls in list order.
+  std::vector<CControl*> NavigableControls() const;
   void ResetLocked();
 
   const ScnEnvironment env_;

@@ -72,9 +72,7 @@ int CSysMesLayer::Input(uint32_t elapsed, bool paused) {
 
 void CSysMesLayer::BuildNavigation() {
   Guard g(*this);
-  std::vector<CControl*> list;
-  for (auto& c : controls_)
-    if (!c->IsPassive() && c->IsEnabled()) list.push_back(c.get());
+  const std::vector<CControl*> list = NavigableControls();
   if (list.size() < 2) return;
   for (size_t i = 0; i < list.size(); ++i)
     list[i]->SetNeighbours(i > 0 ? list[i - 1] : nullptr, i + 1 < list.size() ? list[i + 1] : nullptr);
