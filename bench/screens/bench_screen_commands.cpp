@@ -66,7 +66,8 @@ struct Passes {
     SetScenarioVariable(u"v", 42);
     SetScenarioVariable(u"x", 0);
     SetScenarioVariable(u"w", 0);
-    ok = ok && controlVm.GotoScenarioFile(true, CFileID(u"adv", u"controls.adb"), gotomode::kJump, std::nullopt) &&
+    ok = ok &&
+         controlVm.GotoScenarioFile(true, CFileID(u"adv", u"controls.adb"), gotomode::kJump, std::nullopt) &&
          expVm.GotoScenarioFile(true, CFileID(u"adv", u"exp.adb"), gotomode::kJump, std::nullopt);
   }
   ~Passes() {

@@ -9,10 +9,10 @@
 #include "screens/music_time.h"
 #include "screens/scn_layer.h"
 #include "screens/sys_mes_layer.h"
-#include "script/settings.h"
 #include "script/opcodes.h"
 #include "script/scenario_image.h"
 #include "script/scenario_vm.h"
+#include "script/settings.h"
 
 namespace tovrik {
 namespace {

@@ -16,7 +16,8 @@ namespace {
 class ControlDisplay : public IPlayTimeDisplay {
  public:
   void ShowPlayTime(std::u16string_view text) override {
-    if (CTextControl2* c = control.load()) c->SetText(std::u16string(text).c_str(), textstyle::kText, fontsize::kSaveLoad);
+    if (CTextControl2* c = control.load())
+      c->SetText(std::u16string(text).c_str(), textstyle::kText, fontsize::kSaveLoad);
   }
   void ClearPlayTime() override {
     if (CTextControl2* c = control.load()) c->SetText(nullptr, textstyle::kText, fontsize::kSaveLoad);

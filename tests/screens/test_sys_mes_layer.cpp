@@ -119,8 +119,8 @@ TEST_F(SysMesLayer, ArrowsWithoutAFocusPickAnEnd) {
     int key;
     const char16_t* focus;
   } kCases[] = {
-      {true, kLeftArrow, u"はい"},  {true, kUp, u"はい"},     {true, kRightArrow, u"いいえ"},
-      {true, kDown, u"いいえ"},     {false, kUp, u"いいえ"},  {false, kDown, u"はい"},
+      {true, kLeftArrow, u"はい"},    {true, kUp, u"はい"},    {true, kRightArrow, u"いいえ"},
+      {true, kDown, u"いいえ"},       {false, kUp, u"いいえ"}, {false, kDown, u"はい"},
       {false, kLeftArrow, u"(none)"},
   };
   for (const Case& c : kCases) {
@@ -145,13 +145,13 @@ TEST_F(SysMesLayer, NavigationStopsAtTheEnds) {
     const char16_t* dialog;  // the focus afterwards
     const char16_t* layer;
   } kSteps[] = {
-      {kDown, u"いいえ", u"はい"},           // no focus yet: an end
-      {kDown, u"いいえ", u"いいえ"},         // the last: no wrap on the dialog
-      {kUp, u"はい", u"はい"},               //
-      {kUp, u"はい", u"いいえ"},             // the first: the plain layer wraps
-      {kRightArrow, u"いいえ", u"はい"},     // はい and いいえ also move sideways
-      {kRightArrow, u"いいえ", u"いいえ"},   //
-      {kLeftArrow, u"はい", u"はい"},        //
+      {kDown, u"いいえ", u"はい"},          // no focus yet: an end
+      {kDown, u"いいえ", u"いいえ"},        // the last: no wrap on the dialog
+      {kUp, u"はい", u"はい"},              //
+      {kUp, u"はい", u"いいえ"},            // the first: the plain layer wraps
+      {kRightArrow, u"いいえ", u"はい"},    // はい and いいえ also move sideways
+      {kRightArrow, u"いいえ", u"いいえ"},  //
+      {kLeftArrow, u"はい", u"はい"},       //
   };
   for (bool isDialog : {true, false}) {
     CSCNLayer& l = Of(isDialog);

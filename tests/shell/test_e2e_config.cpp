@@ -43,7 +43,9 @@ int ThumbCentre(const Screenshot& s, int y) {
   return first < 0 ? -1 : (first + last) / 2;
 }
 
-bool ShowsTitleAlone(const std::optional<Screenshot>& s) { return ShowsSampleTitle(s) && !ShowsQuitQuestion(s); }
+bool ShowsTitleAlone(const std::optional<Screenshot>& s) {
+  return ShowsSampleTitle(s) && !ShowsQuitQuestion(s);
+}
 
 class EndToEndConfig : public SampleAtTitle {
  protected:
@@ -78,17 +80,43 @@ TEST_F(EndToEndConfig, SlidersKeepTheirValuesAndQuittingAsksFirst) {
 
   // BGM dragged to about half.
   const std::string win = std::to_string(w), y = Sx(kBgmY);
-  ASSERT_TRUE(p->Xdotool({"mousemove", "--window", win, Sx(ThumbCentreOf(100)), y, "sleep", "0.3", "mousedown", "1",
-                          "sleep", "0.3", "mousemove", "--window", win, Sx(ThumbCentreOf(75)), y, "sleep", "0.3",
-                          "mousemove", "--window", win, Sx(ThumbCentreOf(50)), y, "sleep", "0.5", "mouseup", "1",
-                          "sleep", "0.3"}));
+  ASSERT_TRUE(p->Xdotool({"mousemove",
+                          "--window",
+                          win,
+                          Sx(ThumbCentreOf(100)),
+                          y,
+                          "sleep",
+                          "0.3",
+                          "mousedown",
+                          "1",
+                          "sleep",
+                          "0.3",
+                          "mousemove",
+                          "--window",
+                          win,
+                          Sx(ThumbCentreOf(75)),
+                          y,
+                          "sleep",
+                          "0.3",
+                          "mousemove",
+                          "--window",
+                          win,
+                          Sx(ThumbCentreOf(50)),
+                          y,
+                          "sleep",
+                          "0.5",
+                          "mouseup",
+                          "1",
+                          "sleep",
+                          "0.3"}));
   ASSERT_TRUE(WaitUntil(
       [&] {
         shot = CaptureWindow(display.Name(), w);
         return (shot && std::abs(ThumbCentre(*shot, kBgmY) - ThumbCentreOf(50)) <= 8) || !p->Running();
       },
       kStartMs))
-      << (shot ? ThumbCentre(*shot, kBgmY) : 0) << "\n" << p->StdErr();
+      << (shot ? ThumbCentre(*shot, kBgmY) : 0) << "\n"
+      << p->StdErr();
 
   // 戻る, then the screen called again: the slider shows BGMVol as left.
   ASSERT_TRUE(ClickAt(*p, w, kBackX, kBackY));
@@ -99,7 +127,8 @@ TEST_F(EndToEndConfig, SlidersKeepTheirValuesAndQuittingAsksFirst) {
   EXPECT_NEAR(ThumbCentre(*shot, kSeY), ThumbCentreOf(100), 3);
 
   // CANCEL leaves too. 終了 asks; いいえ stays at the title, はい ends.
-  ASSERT_TRUE(p->Xdotool({"keydown", "--window", win, "Escape", "sleep", "0.2", "keyup", "--window", win, "Escape"}));
+  ASSERT_TRUE(
+      p->Xdotool({"keydown", "--window", win, "Escape", "sleep", "0.2", "keyup", "--window", win, "Escape"}));
   ASSERT_TRUE(WaitFor(ShowsSampleTitle)) << p->StdErr();
   ASSERT_TRUE(ClickAt(*p, w, kTitleQuitX, kTitleQuitY));
   ASSERT_TRUE(WaitFor(ShowsQuitQuestion)) << p->StdErr();

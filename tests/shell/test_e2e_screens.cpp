@@ -21,8 +21,8 @@ std::string Control(const std::string& name, const std::string& pos) {
   return "CONTROL\nNAME \"" + name + "\"\nPOS " + pos + "\nCONTROL END\n";
 }
 
-constexpr uint32_t kMenu = 0x808080, kRed = 0xFF0000, kGreen = 0x00FF00, kMagenta = 0xFF00FF, kYellow = 0xFFFF00,
-                   kAsk = 0x404040, kBlue = 0x0000FF;
+constexpr uint32_t kMenu = 0x808080, kRed = 0xFF0000, kGreen = 0x00FF00, kMagenta = 0xFF00FF,
+                   kYellow = 0xFFFF00, kAsk = 0x404040, kBlue = 0x0000FF;
 
 class EndToEndScreens : public testing::Test {
  protected:
@@ -33,10 +33,14 @@ class EndToEndScreens : public testing::Test {
     // The menu: a button at the top left, a slider along the bottom.
     game.WriteText("system/menu.scn", "COLOR FF808080\n" + Control("ボタンA", "40,40,200,100") +
                                           Control("スライダー1", "100,300,540,340"));
-    game.WriteText("system/ask.scn",
-                   "COLOR FF404040\n" + Control("はい", "120,200,280,260") + Control("いいえ", "360,200,520,260"));
-    for (auto [name, colour] : {std::pair{"red", "FF0000"}, {"green", "00FF00"}, {"magenta", "FF00FF"},
-                                {"yellow", "FFFF00"}, {"cyan", "00FFFF"}, {"blue", "0000FF"}})
+    game.WriteText("system/ask.scn", "COLOR FF404040\n" + Control("はい", "120,200,280,260") +
+                                         Control("いいえ", "360,200,520,260"));
+    for (auto [name, colour] : {std::pair{"red", "FF0000"},
+                                {"green", "00FF00"},
+                                {"magenta", "FF00FF"},
+                                {"yellow", "FFFF00"},
+                                {"cyan", "00FFFF"},
+                                {"blue", "0000FF"}})
       game.WriteText(std::string("system/") + name + ".scn", std::string("COLOR FF") + colour + "\n");
     game.WriteText("system/initialize.adv", R"(<CTRLINIT SRC="menu.scn">
 <CTRLJMP NAME="ボタンA" LABEL=button>
@@ -92,11 +96,13 @@ class EndToEndScreens : public testing::Test {
   // ended).
   bool Shows(uint32_t colour) {
     return WaitUntil(
-        [&] {
-          shot = CaptureWindow(display.Name(), w);
-          return (shot && shot->width == 640 && NearColour(shot->At(320, 180), colour, 2)) || !p->Running();
-        },
-        kRunMs) && shot && NearColour(shot->At(320, 180), colour, 2);
+               [&] {
+                 shot = CaptureWindow(display.Name(), w);
+                 return (shot && shot->width == 640 && NearColour(shot->At(320, 180), colour, 2)) ||
+                        !p->Running();
+               },
+               kRunMs) &&
+           shot && NearColour(shot->At(320, 180), colour, 2);
   }
   // What the last screenshot showed, for failures.
   std::string Seen() const {
@@ -117,8 +123,8 @@ class EndToEndScreens : public testing::Test {
     return Do({"keydown", "--window", "WIN", key, "sleep", "0.2", "keyup", "--window", "WIN", key});
   }
   bool Click(int x, int y) {
-    return Do({"mousemove", "--window", "WIN", std::to_string(x), std::to_string(y), "sleep", "0.3", "mousedown",
-               "1", "sleep", "0.3", "mouseup", "1"});
+    return Do({"mousemove", "--window", "WIN", std::to_string(x), std::to_string(y), "sleep", "0.3",
+               "mousedown", "1", "sleep", "0.3", "mouseup", "1"});
   }
 
   VirtualDisplay display{1280, 720};
@@ -146,9 +152,10 @@ TEST_F(EndToEndScreens, EachDecisionReachesItsOwnScreen) {
       {"COMMAND1 by its key", [&] { return Key("c"); }, kMagenta},
       {"the slider dragged to its end",
        [&] {
-         return Do({"mousemove", "--window", "WIN", "200", "320", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
-                    "mousemove", "--window", "WIN", "400", "320", "sleep", "0.3", "mousemove", "--window", "WIN",
-                    "560", "320", "sleep", "0.3", "mouseup", "1"});
+         return Do({"mousemove", "--window", "WIN",   "200", "320",       "sleep",    "0.3",
+                    "mousedown", "1",        "sleep", "0.3", "mousemove", "--window", "WIN",
+                    "400",       "320",      "sleep", "0.3", "mousemove", "--window", "WIN",
+                    "560",       "320",      "sleep", "0.3", "mouseup",   "1"});
        },
        kYellow},
   };

@@ -29,7 +29,8 @@ bool ShowsQuitQuestion(const std::optional<Screenshot>& s) {
 
 bool QuitSampleGame(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs) {
   return ClickAt(p, w, kTitleQuitX, kTitleQuitY) &&
-         WaitUntil([&] { return ShowsQuitQuestion(CaptureWindow(d.Name(), w)) || !p.Running(); }, timeoutMs) &&
+         WaitUntil([&] { return ShowsQuitQuestion(CaptureWindow(d.Name(), w)) || !p.Running(); },
+                   timeoutMs) &&
          p.Running() && ClickAt(p, w, kAskYesX, kAskYesY);
 }
 

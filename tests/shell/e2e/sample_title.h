@@ -15,8 +15,8 @@
 namespace tovrik::test {
 
 // The buttons' centres in the 1280 x 720 window (title.scn).
-inline constexpr int kTitleStartX = 640, kTitleStartY = 436;  // スタート
-inline constexpr int kTitleQuitX = 640, kTitleQuitY = 536;    // 終了
+inline constexpr int kTitleStartX = 640, kTitleStartY = 436;    // スタート
+inline constexpr int kTitleQuitX = 640, kTitleQuitY = 536;      // 終了
 inline constexpr int kTitleConfigX = 810, kTitleConfigY = 636;  // コンフィグ
 // The question's buttons (title/ask.scn, on the dialog layer).
 inline constexpr int kAskYesX = 540, kAskYesY = 428;  // はい
