@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "screens/music_time.h"
 #include "screens/scn_factory.h"
 #include "screens/scn_layout.h"
 
@@ -49,15 +50,21 @@ CSCNLayer::Guard::Guard(CSCNLayer& layer) : layer_(layer), resume_(layer.env_.vm
 
 CSCNLayer::Guard::~Guard() {
   std::vector<int32_t> sounds;
+  std::optional<std::pair<uint32_t, int32_t>> owned;
   if (--layer_.guardDepth_ == 0) {
     for (uint32_t key : layer_.endedKeys_) resume_.Add(key);
     layer_.endedKeys_.clear();
-    if (layer_.decision_) resume_.Note(layer_.decision_->first, uint32_t(layer_.decision_->second));
+    if (layer_.decision_ && layer_.decisionOwnsKey_)
+      owned = layer_.decision_;
+    else if (layer_.decision_)
+      resume_.Note(layer_.decision_->first, uint32_t(layer_.decision_->second));
     layer_.decision_.reset();
     sounds.swap(layer_.sounds_);
   }
   layer_.mutex_.unlock();
   for (int32_t s : sounds) PlayScreenSound(s);
+  if (owned && !ResumeScriptIfCurrent(layer_.env_.vm, owned->first, uint32_t(owned->second)))
+    layer_.Rearm(owned->first);
   // resume_ goes last: the script is resumed with the mutex let go.
 }
 
@@ -83,6 +90,13 @@ void CSCNLayer::Report(int32_t target) {
   decision_.emplace(waitKey_, target);
   waitKey_ = 0;
   SetDirty();
+}
+
+void CSCNLayer::Rearm(uint32_t key) {
+  Guard g(*this);
+  if (state_.load() != kDecided || waitKey_ != 0) return;
+  state_.store(kWaiting);
+  waitKey_ = key;
 }
 
 void CSCNLayer::EndStoredKey() {
@@ -118,6 +132,7 @@ void CSCNLayer::ResetLocked() {
   state_.store(kEmpty);
   capture_ = focus_ = nullptr;
   rightClickPending_ = hoverPending_ = false;
+  DropMusicTimeDisplay(controls_);
   for (auto& c : controls_) c->Release();
   controls_.clear();
   loaded_.reset();
@@ -366,11 +381,16 @@ CControl* CSCNLayer::GetCapture() {
   return capture_;
 }
 
+std::vector<CControl*> CSCNLayer::NavigableControls() const {
+  std::vector<CControl*> list;
+  for (auto& c : controls_)
+    if (!c->IsPassive() && c->IsEnabled()) list.push_back(c.get());
+  return list;
+}
+
 void CSCNLayer::BuildNavigation() {
   Guard g(*this);
-  std::vector<CControl*> ring;
-  for (auto& c : controls_)
-    if (!c->IsPassive() && c->IsEnabled()) ring.push_back(c.get());
+  const std::vector<CControl*> ring = NavigableControls();
   if (ring.size() < 2) return;
   for (size_t i = 0; i < ring.size(); ++i)
     ring[i]->SetNeighbours(ring[(i + ring.size() - 1) % ring.size()], ring[(i + 1) % ring.size()]);

@@ -151,8 +151,9 @@ class CSCNLayer : public CLayer {
   float ScreenHeight() const;
   // A system sound, played once the mutex is released.
   void PlaySound(int32_t slot);
-  // Whether a report would still decide (the layer waits with a key).
-  bool Deciding() const { return state_.load() == scnstate::kWaiting && waitKey_ != 0; }
+  // Whether a report would still decide (the layer waits with a key and
+  // its decisions are not held back).
+  bool Deciding() const { return state_.load() == scnstate::kWaiting && waitKey_ != 0 && !decisionsHeld_; }
 
   // Inspection.
   int32_t State() const { return state_.load(); }
@@ -186,6 +187,8 @@ class CSCNLayer : public CLayer {
   void StoreKey(uint32_t key);
   void SetFadeAll(int32_t percent);
   int32_t IndexOf(const CControl* c) const;
+  // Under the mutex: the enabled focusable controls in list order.
+  std::vector<CControl*> NavigableControls() const;
   void ResetLocked();
 
   const ScnEnvironment env_;
@@ -207,10 +210,18 @@ class CSCNLayer : public CLayer {
   int32_t fadePosition_ = 0;
   // The hover test a wait begins with, run by the game thread's next Input.
   bool hoverPending_ = false;
+  // Set by a derived layer for an input pass whose reports must not decide.
+  bool decisionsHeld_ = false;
+  // A decision moves the script only while its key is still the machine's
+  // wait key; otherwise the layer goes on waiting with it (the dialog,
+  // which takes input at any call depth).
+  bool decisionOwnsKey_ = false;
 
  private:
   int InputWaiting(uint32_t elapsed);
   void UpdateFades(uint32_t elapsed);
+  // A decision the machine did not take: waiting with key again.
+  void Rearm(uint32_t key);
 
   int guardDepth_ = 0;
   // Noted under the mutex, handed to the script by the outermost guard.

@@ -269,7 +269,7 @@ bool CScenarioVM::PushScenarioFrame(bool fromOutside) {
   ScenarioFrame& f = frames_[size_t(depth)];
   f.id = CurrentIdentity();
   f.returnIndex = fromOutside ? pc_ : pc_ + 1;
-  f.savedKey = runEvent_.IsSet() ? 0 : waitKey_;
+  f.savedKey = runEvent_.IsSet() ? 0 : waitKey_.load();
   depth_ = depth + 1;
   return true;
 }
@@ -491,6 +491,14 @@ void ResumeScript(CScenarioVM& vm, uint32_t key, std::optional<uint32_t> pos) {
   // a system script was called on top) must not move the script that runs.
   if (pos && key != 0 && key == vm.CurrentWaitKey() && !vm.IsClosing()) vm.SetScenarioPos(*pos);
   vm.EndWait(key);
+}
+
+bool ResumeScriptIfCurrent(CScenarioVM& vm, uint32_t key, uint32_t pos) {
+  CMutexLock l(vm.Mutex());
+  if (key == 0 || key != vm.CurrentWaitKey() || vm.IsClosing()) return false;
+  vm.SetScenarioPos(pos);
+  vm.EndWait(key);
+  return true;
 }
 
 void PendingResume::Fire() {

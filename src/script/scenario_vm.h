@@ -134,6 +134,9 @@ class CScenarioVM {
   uint32_t Pc() const;
   uint32_t CommandCount() const;
   uint32_t CurrentWaitKey() const;
+  // The wait key as last set, read without the mutex (a layer's input pass
+  // asks whether its key is still the one the machine waits on).
+  uint32_t PublishedWaitKey() const { return waitKey_.load(); }
   bool IsWaiting() const { return !runEvent_.IsSet(); }
   ScenarioFrame Frame(int index) const;
   ScriptReadMarks* ReadMarks() const;
@@ -168,7 +171,7 @@ class CScenarioVM {
   std::atomic<bool> stop_{false};
   std::atomic<bool> closing_{false};
 
-  uint32_t waitKey_ = 0;
+  std::atomic<uint32_t> waitKey_{0};
   uint32_t nextKey_ = 1;
   std::deque<std::unique_ptr<ScenarioImage>> retired_;
   std::unique_ptr<ScenarioImage> current_;
@@ -224,6 +227,10 @@ void ResumeScript(CScenarioVM& vm, uint32_t key, std::optional<uint32_t> pos = s
 inline void ResumeScript(uint32_t key, std::optional<uint32_t> pos = std::nullopt) {
   ResumeScript(g_ScenarioVM, key, pos);
 }
+// A decision that belongs to one wait only: moves the script to pos and ends
+// the wait while key is the wait key the machine blocks on; otherwise does
+// nothing at all (a call frame that keeps key keeps it) and answers false.
+bool ResumeScriptIfCurrent(CScenarioVM& vm, uint32_t key, uint32_t pos);
 
 // Note the key (and target) under the object's mutex; the resume happens
 // when this goes out of scope or Fire is called, so declare it before the

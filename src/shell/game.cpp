@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "media/movie_layer.h"
+#include "media/sound_channel.h"
 #include "platform/clock.h"
 #include "platform/services.h"
 #include "platform/sync.h"
@@ -16,12 +17,14 @@
 #include "resources/strings.h"
 #include "screens/scn_layer.h"
 #include "screens/screen_commands.h"
+#include "screens/sys_mes_layer.h"
 #include "script/input_state.h"
 #include "script/read_marks.h"
 #include "script/scenario_vm.h"
 #include "script/settings.h"
 #include "shell/gl_frame_device.h"
 #include "shell/key_state.h"
+#include "shell/music_time_link.h"
 #include "shell/sound_steps.h"
 #include "shell/startup_rules.h"
 #include "shell/tick_clock.h"
@@ -116,6 +119,7 @@ uint32_t InitGame() {
   slots.effect = &g_EffectLayer;
   slots.debug = &g_DebugLayer;
   for (size_t i = 0; i < g_ScnLayers.size(); ++i) slots.screens[i] = &g_ScnLayers[i];
+  slots.systemDialog = &g_SysMesLayer;
   g.basePicture.SetOpaqueBase(true);
   slots.basePicture = &g.basePicture;
   slots.makePictureLayer = [] { return std::make_unique<CGameLayer>(); };
@@ -142,6 +146,7 @@ uint32_t InitGame() {
   SetCloseRequestHook(SaveSystemDataAndQuit);
   // The screens' cursor and switch sounds are system sound effects.
   SetSystemSoundHook(PlaySystemSE);
+  LinkMusicTime(g_BGM);
   RegisterScreenCommands();
   if (!g.thread.Start([loop] { return GameThreadProc(*loop); })) return 1;
   return g.script.Start();
@@ -166,6 +171,8 @@ void ShutdownGame() {
   SetCloseRequestHook(nullptr);
   if (!g.thread.Started()) g.loop.reset();  // no thread runs it any more
   g_GraphicsDevice.SetReleaseTargetsHook(nullptr);
+  // No layer's control shows the play time once the game is gone.
+  UnlinkMusicTime();
   g_Layers.TearDown();
   UnregisterScreenCommands();
   SetSystemSoundHook(nullptr);

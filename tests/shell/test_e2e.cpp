@@ -111,7 +111,7 @@ TEST_F(EndToEnd, TheSampleGamesTitleStartsTheStoryAndQuits) {
   ASSERT_TRUE(ClickAt(p, w, kTitleStartX, kTitleStartY));
   EXPECT_TRUE(title(false)) << "the story did not start";
   EXPECT_TRUE(title(true)) << "the title did not come back";
-  ASSERT_TRUE(ClickAt(p, w, kTitleQuitX, kTitleQuitY));
+  ASSERT_TRUE(QuitSampleGame(display, p, w, kStartMs));
   ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
   EXPECT_EQ(p.StdErr().find("ErrorCode"), std::string::npos) << p.StdErr();
@@ -129,7 +129,7 @@ TEST_F(EndToEnd, TheSampleGamesTitleHasItsTune) {
   ASSERT_TRUE(
       WaitUntil([&] { return ShowsSampleTitle(CaptureWindow(display.Name(), w)) || !p.Running(); }, kStartMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  ASSERT_TRUE(ClickAt(p, w, kTitleQuitX, kTitleQuitY));  // 終了
+  ASSERT_TRUE(QuitSampleGame(display, p, w, kStartMs));  // 終了, はい
   ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();
   std::ifstream f(raw, std::ios::binary);

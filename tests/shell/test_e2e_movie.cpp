@@ -43,7 +43,7 @@ void QuitAtTheTitle(TovrikProcess& p, const VirtualDisplay& display, unsigned lo
   ASSERT_TRUE(WaitUntil([&] { return ShowsSampleTitle(CaptureWindow(display.Name(), w)) || !p.Running(); },
                         kStartMs));
   ASSERT_TRUE(p.Running()) << p.StdErr();
-  ASSERT_TRUE(ClickAt(p, w, kTitleQuitX, kTitleQuitY)) << "xdotool is needed";
+  ASSERT_TRUE(QuitSampleGame(display, p, w, kStartMs)) << "xdotool is needed";
 }
 
 TEST_F(EndToEndMovie, TheSampleGameOpensWithItsMovieAndItsChime) {

@@ -11,8 +11,6 @@
 namespace tovrik::test {
 namespace {
 
-constexpr uint32_t kStartMs = 30000;
-
 // Probes of the 1280 x 720 picture as the sample draws it: the wall right of
 // the window, and the dress (seen before and after the girl steps aside).
 constexpr int kWallX = 900, kWallY = 120;
@@ -20,30 +18,9 @@ constexpr uint32_t kWall = 0xD3E0EA;
 constexpr int kDressX = 560, kDressY = 650;
 constexpr uint32_t kDress = 0x3A6EA5;
 
-// The sample game started and waiting at its title (after the logo's movie).
-class EndToEndPictures : public testing::Test {
+class EndToEndPictures : public SampleAtTitle {
  protected:
-  void SetUp() override {
-    if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
-    CopyGame(TOVRIK_SAMPLE_GAME, game);
-    p.emplace(display, game, std::vector<std::string>{},
-              std::vector<std::pair<std::string, std::string>>{{"SDL_AUDIODRIVER", "no-such-driver"}});
-    std::optional<unsigned long> id = p->WaitForWindow(kStartMs);
-    ASSERT_TRUE(id.has_value()) << p->StdErr();
-    w = *id;
-    ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
-    ASSERT_TRUE(shot.has_value()) << "xwd (x11-apps) is needed";
-    ASSERT_TRUE(ShowsSampleTitle(shot)) << p->StdErr();
-  }
-  bool Capture() {
-    shot = CaptureWindow(display.Name(), w);
-    return shot && shot->width == 1280 && shot->height == 720;
-  }
-  VirtualDisplay display{1920, 1080};
-  GameFolder game;
-  std::optional<TovrikProcess> p;
-  unsigned long w = 0;
-  std::optional<Screenshot> shot;
+  void SetUp() override { StartAtTitle(TOVRIK_SAMPLE_GAME); }
 };
 
 TEST_F(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
@@ -71,7 +48,7 @@ TEST_F(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
   // The story returns to the title; 終了 ends the game.
   ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
   ASSERT_TRUE(ShowsSampleTitle(shot)) << p->StdErr();
-  ASSERT_TRUE(ClickAt(*p, w, kTitleQuitX, kTitleQuitY));
+  ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));
   ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
   EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
   EXPECT_EQ(p->StdErr().find("ErrorCode"), std::string::npos) << p->StdErr();
@@ -89,7 +66,7 @@ TEST_F(EndToEndPictures, TheStoryPlayedAgainStartsFromBlack) {
   EXPECT_FALSE(NearColour(shot->At(kDressX, kDressY), kDress, 6)) << std::hex << shot->At(kDressX, kDressY);
 
   ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
-  ASSERT_TRUE(ClickAt(*p, w, kTitleQuitX, kTitleQuitY));
+  ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));
   ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
   EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
 }

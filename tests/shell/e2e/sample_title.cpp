@@ -19,6 +19,39 @@ bool ClickAt(TovrikProcess& p, unsigned long w, int x, int y) {
                     "0.3", "mousedown", "1", "sleep", "0.3", "mouseup", "1"});
 }
 
+bool ShowsQuitQuestion(const std::optional<Screenshot>& s) {
+  if (!s || s->width != 1280 || s->height != 720) return false;
+  size_t white = 0;
+  for (int y = 290; y < 330; ++y)
+    for (int x = 420; x < 860; ++x) white += s->At(x, y) == 0xFFFFFF;
+  return white > 200;
+}
+
+bool QuitSampleGame(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs) {
+  return ClickAt(p, w, kTitleQuitX, kTitleQuitY) &&
+         WaitUntil([&] { return ShowsQuitQuestion(CaptureWindow(d.Name(), w)) || !p.Running(); },
+                   timeoutMs) &&
+         p.Running() && ClickAt(p, w, kAskYesX, kAskYesY);
+}
+
+void SampleAtTitle::StartAtTitle(const std::string& sampleGame) {
+  if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
+  CopyGame(sampleGame, game);
+  p.emplace(display, game, std::vector<std::string>{},
+            std::vector<std::pair<std::string, std::string>>{{"SDL_AUDIODRIVER", "no-such-driver"}});
+  std::optional<unsigned long> id = p->WaitForWindow(kStartMs);
+  ASSERT_TRUE(id.has_value()) << p->StdErr();
+  w = *id;
+  ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
+  ASSERT_TRUE(shot.has_value()) << "xwd (x11-apps) is needed";
+  ASSERT_TRUE(ShowsSampleTitle(shot)) << p->StdErr();
+}
+
+bool SampleAtTitle::Capture() {
+  shot = CaptureWindow(display.Name(), w);
+  return shot && shot->width == 1280 && shot->height == 720;
+}
+
 bool PlaySampleStoryToTitle(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs) {
   auto title = [&] { return ShowsSampleTitle(CaptureWindow(d.Name(), w)); };
   if (!ClickAt(p, w, kTitleStartX, kTitleStartY)) return false;
