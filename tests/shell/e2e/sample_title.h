@@ -1,5 +1,5 @@
 // The sample game's title as the end-to-end tests see it and play it: its
-// pictures (drawn by sample/tools/draw_title.cpp) and its two buttons.
+// pictures (drawn by sample/tools/draw_title.cpp) and its buttons.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@ namespace tovrik::test {
 // The buttons' centres in the 1280 x 720 window (title.scn).
 inline constexpr int kTitleStartX = 640, kTitleStartY = 436;  // スタート
 inline constexpr int kTitleQuitX = 640, kTitleQuitY = 536;    // 終了
+inline constexpr int kTitleGalleryX = 470, kTitleGalleryY = 636;  // ギャラリー
 
 // The evening sky in the top-left corner and the game's name in white above
 // the buttons.
