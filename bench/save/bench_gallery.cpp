@@ -45,38 +45,64 @@ Setup& Fixture() {
 
 const CFileID kList(u"system\\album\\list.csv");
 
-void LoadCsv() {
-  CCSVRead csv;
+// Each load fills a new object, as the game's start does; freeing it is not
+// timed.
+void LoadCsv(CCSVRead& csv) {
   if (!csv.Load(kList)) std::abort();
-  benchmark::DoNotOptimize(csv.RowCount());
 }
 
 void LoadAlbum(CCGMemorial& album) {
   if (album.Load() != memload::kLoaded || album.KeyCount() != kEntries * kImagesPerEntry) std::abort();
 }
 
-void BM_CsvLoad(benchmark::State& state) {
+template <typename T, typename F>
+void TimeLoads(benchmark::State& state, F load) {
   Fixture();
-  for (auto _ : state) LoadCsv();
+  for (auto _ : state) {
+    auto object = std::make_unique<T>();
+    load(*object);
+    state.PauseTiming();
+    object.reset();
+    state.ResumeTiming();
+  }
 }
+
+void BM_CsvLoad(benchmark::State& state) { TimeLoads<CCSVRead>(state, LoadCsv); }
 BENCHMARK(BM_CsvLoad)->Unit(benchmark::kMillisecond);
 
-void BM_AlbumLoad(benchmark::State& state) {
-  Fixture();
-  CCGMemorial album;
-  for (auto _ : state) LoadAlbum(album);
-}
+void BM_AlbumLoad(benchmark::State& state) { TimeLoads<CCGMemorial>(state, LoadAlbum); }
 BENCHMARK(BM_AlbumLoad)->Unit(benchmark::kMillisecond);
 
+// The album's own part: the list already read.
+void BM_AlbumFromList(benchmark::State& state) {
+  Fixture();
+  CCSVRead list;
+  LoadCsv(list);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = std::make_unique<CCSVRead>(list);
+    auto album = std::make_unique<CCGMemorial>();
+    state.ResumeTiming();
+    album->LoadFrom(std::move(*copy));
+    state.PauseTiming();
+    album.reset();
+    copy.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_AlbumFromList)->Unit(benchmark::kMillisecond);
+
+// Both in turn, each timed on its own.
 void BM_LoadRatio(benchmark::State& state) {
   Fixture();
-  CCGMemorial album;
   double csv = 0, full = 0;
   for (auto _ : state) {
+    auto list = std::make_unique<CCSVRead>();
+    auto album = std::make_unique<CCGMemorial>();
     auto t0 = std::chrono::steady_clock::now();
-    LoadCsv();
+    LoadCsv(*list);
     auto t1 = std::chrono::steady_clock::now();
-    LoadAlbum(album);
+    LoadAlbum(*album);
     auto t2 = std::chrono::steady_clock::now();
     csv += std::chrono::duration<double>(t1 - t0).count();
     full += std::chrono::duration<double>(t2 - t1).count();

@@ -21,6 +21,8 @@ CBGMMemorial g_BGMMemorial;
 
 namespace {
 
+constexpr size_t kPrefixUnits = 8;  // what the key sort holds of each name
+
 // Bit indexes are 32-bit: no gallery may own more words than they reach.
 constexpr int64_t kMaxWords = INT32_MAX / 32;
 
@@ -34,9 +36,26 @@ std::u16string KeyOf(const CFileID& id) {
   return s;
 }
 
-const std::u16string& Field(const CCSVRead::Row& row, size_t i) {
-  static const std::u16string kEmpty;
-  return i < row.size() ? row[i] : kEmpty;
+// Names in the order of their units as unsigned 16-bit values, as
+// std::u16string_view's own compare orders them, four units at a time where
+// the layout allows: the sort of a large album is most of its load.
+bool NameLess(std::u16string_view a, std::u16string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n; i += 4) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) {
+        const size_t unit = size_t(std::countr_zero(x ^ y)) / 16;
+        return a[i + unit] < b[i + unit];
+      }
+    }
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i];
+  return a.size() < b.size();
 }
 
 // A list's scenario named "*.adv" (any case) is keyed by its ".adb" image.
@@ -96,15 +115,46 @@ int32_t CMemorialBase::CountBits(int64_t first, int64_t count) const {
   return n;
 }
 
+// The sort holds eight units of each name beside its key, as two integers,
+// from where the names first differ (a folder they all share says nothing),
+// and compares the rest only when those are equal: the names themselves lie
+// all over the heap.
 void CMemorialBase::SortNameIndex() {
-  std::sort(keys_.begin(), keys_.end(), [](const MemorialKey& a, const MemorialKey& b) { return a.name < b.name; });
+  if (keys_.empty()) return;
+  size_t common = keys_[0].name.size();
+  for (const MemorialKey& k : keys_) {
+    const std::u16string_view n = k.name, first = keys_[0].name;
+    size_t i = 0;
+    while (i < common && i < n.size() && n[i] == first[i]) ++i;
+    common = i;
+  }
+  struct Sortable {
+    uint64_t high, low;  // units common to common + 7, the first in the top bits; 0 past the end
+    MemorialKey key;
+  };
+  std::vector<Sortable> order(keys_.size());
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    const std::u16string_view n = keys_[i].name;
+    uint64_t part[2] = {0, 0};
+    for (size_t k = 0; k < kPrefixUnits && common + k < n.size(); ++k)
+      part[k / 4] |= uint64_t(n[common + k]) << (48 - 16 * (k % 4));
+    order[i] = {part[0], part[1], keys_[i]};
+  }
+  const size_t skip = common + kPrefixUnits;
+  std::sort(order.begin(), order.end(), [skip](const Sortable& a, const Sortable& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    const std::u16string_view x = a.key.name, y = b.key.name;
+    return NameLess(x.substr(std::min(skip, x.size())), y.substr(std::min(skip, y.size())));
+  });
+  for (size_t i = 0; i < order.size(); ++i) keys_[i] = order[i].key;
 }
 
 int32_t CMemorialBase::FindName(std::u16string_view name) const {
   std::u16string key(name);
   LowerAscii(key);
-  auto it = std::lower_bound(keys_.begin(), keys_.end(), key,
-                             [](const MemorialKey& k, const std::u16string& n) { return k.name < n; });
+  auto it = std::lower_bound(keys_.begin(), keys_.end(), std::u16string_view(key),
+                             [](const MemorialKey& k, std::u16string_view n) { return NameLess(k.name, n); });
   return it != keys_.end() && it->name == key ? int32_t(it - keys_.begin()) : -1;
 }
 
@@ -197,31 +247,36 @@ int CCGMemorial::Load() {
   Clear();
   CCSVRead list;
   if (!list.Load(CFileID(u"system\\album\\list.csv"))) return memload::kNoList;
-  return LoadFrom(list);
+  return LoadFrom(std::move(list));
 }
 
-int CCGMemorial::LoadFrom(const CCSVRead& list) {
+int CCGMemorial::LoadFrom(CCSVRead list) {
   Clear();
   try {
+    std::vector<CCSVRead::Row> table = list.TakeRows();
     std::vector<AlbumEntry> rows;
+    rows.reserve(table.size());
     int64_t words = 0;
-    for (int i = 1; i < list.RowCount(); ++i) {
-      const CCSVRead::Row& row = list.GetRow(i);
+    size_t images = 0;
+    for (size_t i = 1; i < table.size(); ++i) {
+      CCSVRead::Row& row = table[i];
       if (row.size() < 3) continue;
       const int32_t category = PlacedCategory(row);
       if (category < 0) continue;
       AlbumEntry& e = rows.emplace_back();
       e.category = category;
-      e.thumbnail = row[1];
-      e.images.assign(row.begin() + 2, row.end());
+      e.thumbnail = std::move(row[1]);
+      e.images.assign(std::make_move_iterator(row.begin() + 2), std::make_move_iterator(row.end()));
       for (std::u16string& s : e.images) LowerAscii(s);
       words += WordsFor(int64_t(e.images.size()));
+      images += e.images.size();
     }
     if (!MakeWords(words)) {
       Clear();
       return memload::kNoMemory;
     }
     Group(rows);
+    keys_.reserve(images);
     int32_t word = 0;
     for (AlbumEntry& e : entries_) {
       e.bits = word;
@@ -286,30 +341,32 @@ int CSceneMemorial::Load() {
   Clear();
   CCSVRead list;
   if (!list.Load(CFileID(u"system\\flashback\\list.csv"))) return memload::kNoList;
-  return LoadFrom(list);
+  return LoadFrom(std::move(list));
 }
 
-int CSceneMemorial::LoadFrom(const CCSVRead& list) {
+int CSceneMemorial::LoadFrom(CCSVRead list) {
   Clear();
-  if (!MakeWords(WordsFor(int64_t(list.RowCount()) - 1))) {
+  std::vector<CCSVRead::Row> table = list.TakeRows();
+  if (!MakeWords(WordsFor(int64_t(table.size()) - 1))) {
     Clear();
     return memload::kNoMemory;
   }
   try {
     std::vector<SceneEntry> rows;
-    for (int i = 1; i < list.RowCount(); ++i) {
-      const CCSVRead::Row& row = list.GetRow(i);
+    for (size_t i = 1; i < table.size(); ++i) {
+      CCSVRead::Row& row = table[i];
       if (row.size() < 3) continue;
       const int32_t category = PlacedCategory(row);
       if (category < 0) continue;
       SceneEntry& e = rows.emplace_back();
       e.category = category;
-      e.thumbnail = row[1];
-      e.scenario = row[2];
+      e.thumbnail = std::move(row[1]);
+      e.scenario = std::move(row[2]);
       ToAdbName(e.scenario);
       LowerAscii(e.scenario);
     }
     Group(rows);
+    keys_.reserve(entries_.size());
     for (size_t i = 0; i < entries_.size(); ++i) {
       SceneEntry& e = entries_[i];
       e.bit = int32_t(i);
@@ -346,12 +403,13 @@ int CBGMMemorial::Load() {
   Clear();
   CCSVRead list;
   if (!list.Load(CFileID(u"system\\music\\list.csv"))) return memload::kNoList;
-  return LoadFrom(list);
+  return LoadFrom(std::move(list));
 }
 
-int CBGMMemorial::LoadFrom(const CCSVRead& list) {
+int CBGMMemorial::LoadFrom(CCSVRead list) {
   Clear();
-  const int64_t tracks = std::max<int64_t>(int64_t(list.RowCount()) - 1, 0);
+  std::vector<CCSVRead::Row> table = list.TakeRows();
+  const int64_t tracks = std::max<int64_t>(int64_t(table.size()) - 1, 0);
   if (!MakeWords(WordsFor(tracks))) {
     Clear();
     return memload::kNoMemory;
@@ -359,17 +417,19 @@ int CBGMMemorial::LoadFrom(const CCSVRead& list) {
   try {
     entries_.resize(size_t(tracks));
     for (int64_t i = 0; i < tracks; ++i) {
-      const CCSVRead::Row& row = list.GetRow(int(i + 1));
+      CCSVRead::Row& row = table[size_t(i) + 1];
       if (row.size() < 3) continue;  // an empty entry keeps its bit
       MusicEntry& e = entries_[size_t(i)];
-      e.title = row[0];
-      e.thumbnail = row[1];
-      e.image = row[2];
-      e.file = Field(row, 3);
+      row.resize(std::max<size_t>(row.size(), 5));  // missing fields are empty
+      e.title = std::move(row[0]);
+      e.thumbnail = std::move(row[1]);
+      e.image = std::move(row[2]);
+      e.file = std::move(row[3]);
       LowerAscii(e.file);
-      e.time = Field(row, 4);
-      if (!e.file.empty()) keys_.push_back({e.file, int32_t(i / 32), 1u << (i % 32)});
+      e.time = std::move(row[4]);
     }
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (!entries_[i].file.empty()) keys_.push_back({entries_[i].file, int32_t(i / 32), 1u << (i % 32)});
     SortNameIndex();
   } catch (const std::bad_alloc&) {
     Clear();

@@ -37,8 +37,10 @@ inline constexpr int kNoMemory = 2;
 // Categories above this are not placed (as negative ones).
 inline constexpr int32_t kMaxGalleryCategory = 65535;
 
+// A key names a string its gallery's entries own (they stay in place once
+// loaded).
 struct MemorialKey {
-  std::u16string name;  // lower-cased "folder\name"
+  std::u16string_view name;  // lower-cased "folder\name"
   int32_t word = 0;
   uint32_t mask = 0;
 };
@@ -51,8 +53,8 @@ class CMemorialBase {
   virtual ~CMemorialBase() = default;
   // Reads the list: memload's codes. The base has none.
   virtual int Load() { return memload::kLoaded; }
-  // Loads from a list already read (tests, fuzzing, benchmarks).
-  virtual int LoadFrom(const CCSVRead&) { return memload::kLoaded; }
+  // Loads from a list already read (its fields are moved out).
+  virtual int LoadFrom(CCSVRead) { return memload::kLoaded; }
   virtual void Clear();
 
   // Sets the bit of the item keyed "folder\name" (ASCII case ignored); true
@@ -125,7 +127,7 @@ struct AlbumEntry {
 class CCGMemorial : public CCategoryMemorial<AlbumEntry> {
  public:
   int Load() override;
-  int LoadFrom(const CCSVRead& list) override;
+  int LoadFrom(CCSVRead list) override;
 
   bool IsCGImageSeen(int32_t category, int32_t entry, int32_t image) const;
   int32_t CountCGImages(int32_t category, int32_t entry) const;
@@ -148,7 +150,7 @@ struct SceneEntry {
 class CSceneMemorial : public CCategoryMemorial<SceneEntry> {
  public:
   int Load() override;
-  int LoadFrom(const CCSVRead& list) override;
+  int LoadFrom(CCSVRead list) override;
 
   bool IsSceneSeen(int32_t category, int32_t entry) const;
   int32_t CountSeenScenes(int32_t category) const;
@@ -161,7 +163,7 @@ struct MusicEntry {
 class CBGMMemorial : public CMemorialBase {
  public:
   int Load() override;
-  int LoadFrom(const CCSVRead& list) override;
+  int LoadFrom(CCSVRead list) override;
   void Clear() override;
 
   int32_t EntryCount() const { return int32_t(entries_.size()); }
