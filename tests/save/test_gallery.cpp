@@ -102,6 +102,25 @@ TEST_F(Galleries, NamesMatchInAsciiCaseOnly) {
   EXPECT_EQ(album.CountSeenCGImages(-1, 0), 2);
 }
 
+// Names that share long beginnings, differ only past the sixteenth unit or
+// in their length, or hold units above 0x7FFF (halfwidth katakana, CP932
+// B1) sort unit by unit, and each is found.
+TEST_F(Galleries, KeysAreSortedUnitByUnit) {
+  const std::string names[] = {"cg\\abcdefghijklmnop2", "cg\\abcdefghijklmnop1", "cg\\abcdefghijklmnop",
+                               "cg\\abcdefgh",          "cg\\\xB1",               "cg\\\x83\x9F",
+                               "cg\\a",                "cg\\B",                   "cg\\abcdefghijklmnoq"};
+  std::string row = "0,t";
+  for (const std::string& n : names) row += "," + n;
+  ASSERT_EQ(album.LoadFrom(Csv("h\n" + row + "\n")), memload::kLoaded);
+  const auto& keys = album.Keys();
+  ASSERT_EQ(keys.size(), std::size(names));
+  for (size_t i = 1; i < keys.size(); ++i) EXPECT_LT(keys[i - 1].name, keys[i].name) << i;
+  for (const MemorialKey& k : keys) EXPECT_GE(album.FindName(k.name), 0);
+  EXPECT_EQ(keys.back().name, u"cg\\\uFF71");
+  EXPECT_EQ(album.FindName(u"cg\\abcdefghijklmnop3"), -1);
+  EXPECT_GE(album.FindName(u"CG\\ABCDEFGH"), 0);
+}
+
 TEST_F(Galleries, AlbumCounts) {
   ASSERT_EQ(album.LoadFrom(Csv("h\n" + AlbumRow(0, "a", 3) + AlbumRow(0, "b", 2) + AlbumRow(1, "c", 4))),
             memload::kLoaded);
