@@ -28,7 +28,8 @@ struct Setup {
     std::string csv = "category,thumbnail,images\r\n";
     for (int e = 0; e < kEntries; ++e) {
       csv += std::to_string(e % kCategories) + ",thumb\\t" + std::to_string(e) + ".png";
-      for (int i = 0; i < kImagesPerEntry; ++i) csv += ",CG\\EV" + std::to_string(e) + "_" + std::to_string(i) + ".PNG";
+      for (int i = 0; i < kImagesPerEntry; ++i)
+        csv += ",CG\\EV" + std::to_string(e) + "_" + std::to_string(i) + ".PNG";
       csv += "\r\n";
     }
     dir.Write("system/album/list.csv", csv);

@@ -78,7 +78,6 @@ inline bool WriteCanvas(const std::filesystem::path& path, Canvas& c) {
   return Write(path, c.width, c.height, false, [&c](int x, int y) { return c.At(x, y); });
 }
 
-
 inline constexpr int kButtonW = 320, kButtonH = 72;
 
 // The two cells of a button: plain, then focused.

@@ -31,7 +31,8 @@ constexpr int kEyeX = 120, kEyeY = 135;
 uint32_t Girl(int x, int y) {
   const int bx = x - kGirlX, by = y - kGirlY;
   if (bx < 0 || by < 0 || bx >= 320 || by >= 640) return 0;
-  if (bx >= kEyeX && bx < kEyeX + 80 && by >= kEyeY && by < kEyeY + 40) return sample::Eyes(bx - kEyeX, by - kEyeY);
+  if (bx >= kEyeX && bx < kEyeX + 80 && by >= kEyeY && by < kEyeY + 40)
+    return sample::Eyes(bx - kEyeX, by - kEyeY);
   return sample::Body(bx, by);
 }
 
@@ -106,11 +107,18 @@ int main(int argc, char** argv) {
     const uint32_t g = Girl(x, y);
     return g ? g : sample::Room(x, y);
   };
-  Canvas pictures[] = {Background(),      Thumbnail(room),     Thumbnail(girl), Thumbnail(story),
-                       Tune(kThumbW, kThumbH, 64), Tune(480, 270, 120), Blank(), Frame(),
-                       sample::Button(u"戻る"),     Canvas(16, 16)};
-  const char* names[] = {"bg.png",   "th_room.png",  "th_girl.png", "th_story.png", "th_tune.png",
-                         "tune.png", "blank.png",    "frame.png",   "back.png",     "cover.png"};
+  Canvas pictures[] = {Background(),
+                       Thumbnail(room),
+                       Thumbnail(girl),
+                       Thumbnail(story),
+                       Tune(kThumbW, kThumbH, 64),
+                       Tune(480, 270, 120),
+                       Blank(),
+                       Frame(),
+                       sample::Button(u"戻る"),
+                       Canvas(16, 16)};
+  const char* names[] = {"bg.png",   "th_room.png", "th_girl.png", "th_story.png", "th_tune.png",
+                         "tune.png", "blank.png",   "frame.png",   "back.png",     "cover.png"};
   bool ok = true;
   for (size_t i = 0; i < std::size(names); ++i) ok = sample::WriteCanvas(out / names[i], pictures[i]) && ok;
   return ok ? 0 : 1;

@@ -82,6 +82,13 @@ void CMemorialBase::Clear() {
   keys_.shrink_to_fit();
 }
 
+int CMemorialBase::LoadList(const char16_t* path) {
+  Clear();
+  CCSVRead list;
+  if (!list.Load(CFileID(path))) return memload::kNoList;
+  return LoadFrom(std::move(list));
+}
+
 bool CMemorialBase::MakeWords(int64_t count) {
   if (count < 0 || count > kMaxWords) return false;
   std::unique_ptr<std::atomic<uint32_t>[]> w(new (std::nothrow) std::atomic<uint32_t>[size_t(count)]);
@@ -218,7 +225,8 @@ void CCategoryMemorial<Entry>::Group(std::vector<Entry>& rows) {
   int32_t top = 0;
   for (const Entry& e : rows) top = std::max(top, e.category);
   categoryCount_ = top + 1;
-  std::stable_sort(rows.begin(), rows.end(), [](const Entry& a, const Entry& b) { return a.category < b.category; });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Entry& a, const Entry& b) { return a.category < b.category; });
   entries_ = std::move(rows);
   categoryTable_.assign(size_t(categoryCount_) + 1, 0);
   size_t next = 0;
@@ -243,12 +251,7 @@ int32_t PlacedCategory(const CCSVRead::Row& row) {
 
 // --- the album ---
 
-int CCGMemorial::Load() {
-  Clear();
-  CCSVRead list;
-  if (!list.Load(CFileID(u"system\\album\\list.csv"))) return memload::kNoList;
-  return LoadFrom(std::move(list));
-}
+int CCGMemorial::Load() { return LoadList(u"system\\album\\list.csv"); }
 
 int CCGMemorial::LoadFrom(CCSVRead list) {
   Clear();
@@ -337,12 +340,7 @@ const std::u16string* CCGMemorial::GetCGImageName(int32_t category, int32_t entr
 
 // --- the scene list ---
 
-int CSceneMemorial::Load() {
-  Clear();
-  CCSVRead list;
-  if (!list.Load(CFileID(u"system\\flashback\\list.csv"))) return memload::kNoList;
-  return LoadFrom(std::move(list));
-}
+int CSceneMemorial::Load() { return LoadList(u"system\\flashback\\list.csv"); }
 
 int CSceneMemorial::LoadFrom(CCSVRead list) {
   Clear();
@@ -399,12 +397,7 @@ void CBGMMemorial::Clear() {
   entries_.shrink_to_fit();
 }
 
-int CBGMMemorial::Load() {
-  Clear();
-  CCSVRead list;
-  if (!list.Load(CFileID(u"system\\music\\list.csv"))) return memload::kNoList;
-  return LoadFrom(std::move(list));
-}
+int CBGMMemorial::Load() { return LoadList(u"system\\music\\list.csv"); }
 
 int CBGMMemorial::LoadFrom(CCSVRead list) {
   Clear();
@@ -501,16 +494,16 @@ void ShowCGThumbnail(CSCNLayer& layer, int32_t category, int32_t entry, int32_t 
 void ShowSceneThumbnail(CSCNLayer& layer, int32_t category, int32_t entry, int32_t n, const CFileID& blank) {
   CSCNLayer::Guard g(layer);
   const SceneEntry* e = g_SceneMemorial.At(category, entry);
-  ShowThumbnail(layer, SlotName(u"サムネイル", n), ctrl::kFitImage, e, g_SceneMemorial.IsSceneSeen(category, entry),
-                e ? e->thumbnail : std::u16string(), blank);
+  ShowThumbnail(layer, SlotName(u"サムネイル", n), ctrl::kFitImage, e,
+                g_SceneMemorial.IsSceneSeen(category, entry), e ? e->thumbnail : std::u16string(), blank);
 }
 
 void ShowMusicSlot(CSCNLayer& layer, int32_t track, int32_t n, const CFileID& blank) {
   CSCNLayer::Guard g(layer);
   const MusicEntry* e = g_BGMMemorial.Track(track);
   const bool heard = g_BGMMemorial.IsHeard(track);
-  ShowThumbnail(layer, SlotName(u"サムネイル", n), ctrl::kFitImage, e, heard, e ? e->thumbnail : std::u16string(),
-                blank);
+  ShowThumbnail(layer, SlotName(u"サムネイル", n), ctrl::kFitImage, e, heard,
+                e ? e->thumbnail : std::u16string(), blank);
   const std::u16string number = SlotName(u"", int64_t(track) + 1);
   const std::u16string* texts[3] = {&number, e && !e->title.empty() ? &e->title : nullptr,
                                     e && !e->time.empty() ? &e->time : nullptr};

@@ -82,6 +82,8 @@ class CMemorialBase {
   bool RestoreBlock(const uint8_t* data, size_t size);
 
  protected:
+  // Clear, then LoadFrom the list file, unless it cannot be read.
+  int LoadList(const char16_t* path);
   // Zeroed words; false when the count is not sane or memory runs out.
   bool MakeWords(int64_t count);
   void SetBit(int32_t word, uint32_t mask) { words_[size_t(word)].fetch_or(mask, std::memory_order_relaxed); }

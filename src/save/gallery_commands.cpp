@@ -170,23 +170,26 @@ bool MusicPlay(CScenarioVM& vm, const uint8_t* p, const uint8_t* end) {
 }
 
 const OpcodeRow kRows[] = {
-    {op::kAlbumGetCount, AlbumGetCount},   {op::kAlbumGetLineC, AlbumGetLineCount},
-    {op::kAlbumThumbCtrl, AlbumThumbnail}, {op::kAlbumCheck, AlbumCheck},
-    {op::kAlbumImg, AlbumImage},           {op::kFbGetCount, SceneGetCount},
-    {op::kFbThumbCtrl, SceneThumbnail},    {op::kFbCheck, SceneCheck},
-    {op::kFbStart, SceneStart},            {op::kMusicGetCount, MusicGetCount},
-    {op::kMusicThumbCtrl, MusicThumbnail}, {op::kMusicTitleCtrl, MusicTitle},
-    {op::kMusicCheck, MusicCheck},         {op::kMusicPlay, MusicPlay},
+    {op::kAlbumGetCount, AlbumGetCount},
+    {op::kAlbumGetLineC, AlbumGetLineCount},
+    {op::kAlbumThumbCtrl, AlbumThumbnail},
+    {op::kAlbumCheck, AlbumCheck},
+    {op::kAlbumImg, AlbumImage},
+    {op::kFbGetCount, SceneGetCount},
+    {op::kFbThumbCtrl, SceneThumbnail},
+    {op::kFbCheck, SceneCheck},
+    {op::kFbStart, SceneStart},
+    {op::kMusicGetCount, MusicGetCount},
+    {op::kMusicThumbCtrl, MusicThumbnail},
+    {op::kMusicTitleCtrl, MusicTitle},
+    {op::kMusicCheck, MusicCheck},
+    {op::kMusicPlay, MusicPlay},
 };
 
 }  // namespace
 
-void RegisterGalleryCommands() {
-  RegisterOpcodeHandlers(kRows);
-}
+void RegisterGalleryCommands() { RegisterOpcodeHandlers(kRows); }
 
-void UnregisterGalleryCommands() {
-  UnregisterOpcodeHandlers(kRows);
-}
+void UnregisterGalleryCommands() { UnregisterOpcodeHandlers(kRows); }
 
 }  // namespace tovrik

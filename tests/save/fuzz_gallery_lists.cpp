@@ -28,7 +28,8 @@ void CheckAlbum(const CCGMemorial& album) {
   Check(images == album.KeyCount());
   Check(album.CountCGImages(-1, -1) == album.KeyCount());
   Check(album.CountSeenCGImages(-1, -1) <= album.KeyCount());
-  for (int32_t c = -1; c <= album.CategoryCount(); ++c) Check(album.CountSeenCGImages(c, -1) <= album.CountCGImages(c, -1));
+  for (int32_t c = -1; c <= album.CategoryCount(); ++c)
+    Check(album.CountSeenCGImages(c, -1) <= album.CountCGImages(c, -1));
 }
 
 void CheckKeys(const CMemorialBase& m) {

@@ -47,7 +47,7 @@ class Galleries : public ::testing::Test {
 
 TEST_F(Galleries, AlbumRowsAreGroupedByCategoryInFileOrder) {
   ASSERT_EQ(album.LoadFrom(Csv("head\n" + AlbumRow(2, "a", 1) + AlbumRow(0, "b", 40) + AlbumRow(2, "c", 2) +
-                                AlbumRow(1, "d", 1))),
+                               AlbumRow(1, "d", 1))),
             memload::kLoaded);
   EXPECT_EQ(album.CategoryCount(), 3);
   EXPECT_EQ(album.EntryCount(), 4);
@@ -106,9 +106,15 @@ TEST_F(Galleries, NamesMatchInAsciiCaseOnly) {
 // in their length, or hold units above 0x7FFF (halfwidth katakana, CP932
 // B1) sort unit by unit, and each is found.
 TEST_F(Galleries, KeysAreSortedUnitByUnit) {
-  const std::string names[] = {"cg\\abcdefghijklmnop2", "cg\\abcdefghijklmnop1", "cg\\abcdefghijklmnop",
-                               "cg\\abcdefgh",          "cg\\\xB1",               "cg\\\x83\x9F",
-                               "cg\\a",                "cg\\B",                   "cg\\abcdefghijklmnoq"};
+  const std::string names[] = {"cg\\abcdefghijklmnop2",
+                               "cg\\abcdefghijklmnop1",
+                               "cg\\abcdefghijklmnop",
+                               "cg\\abcdefgh",
+                               "cg\\\xB1",
+                               "cg\\\x83\x9F",
+                               "cg\\a",
+                               "cg\\B",
+                               "cg\\abcdefghijklmnoq"};
   std::string row = "0,t";
   for (const std::string& n : names) row += "," + n;
   ASSERT_EQ(album.LoadFrom(Csv("h\n" + row + "\n")), memload::kLoaded);
@@ -129,9 +135,9 @@ TEST_F(Galleries, AlbumCounts) {
     int32_t category, entry, all, seen;
   } kCases[] = {
       {-1, 5, 9, 3},  // the whole album, whatever the entry
-      {-1, -1, 9, 3}, {0, -1, 5, 2}, {1, -1, 4, 1}, {0, 0, 3, 2}, {0, 1, 2, 0},
-      {0, 2, 0, 0},   // an entry beyond the category
-      {2, -1, 0, 0},  // a category beyond the album
+      {-1, -1, 9, 3}, {0, -1, 5, 2}, {1, -1, 4, 1},
+      {0, 0, 3, 2},   {0, 1, 2, 0},  {0, 2, 0, 0},  // an entry beyond the category
+      {2, -1, 0, 0},                                // a category beyond the album
       {2, 0, 0, 0},   {7, 0, 0, 0},
   };
   for (const auto& c : kCases) {

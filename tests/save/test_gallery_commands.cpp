@@ -8,12 +8,12 @@
 #include "media/sound.h"
 #include "media/sound_channel.h"
 #include "media/sound_fakes.h"
+#include "platform/text.h"
 #include "render/texture_cache.h"
 #include "save/gallery.h"
 #include "save/gallery_commands.h"
 #include "screens/display_controls.h"
 #include "screens/scn_layer.h"
-#include "platform/text.h"
 #include "script/named_variables.h"
 #include "script/settings.h"
 #include "support/box_capture.h"
@@ -27,7 +27,6 @@ namespace tovrik {
 namespace {
 
 using test::AdbBuilder;
-using Step = CScenarioVM::StepResult;
 
 constexpr uint16_t kWait = 2;
 constexpr uint16_t kCallMode = 0, kRootMode = 2;
@@ -43,11 +42,11 @@ class GalleryCommands : public test::SoundStateTest {
     dir.Write("system/album/list.csv", "h\n0,th\\a.png,cg\\a1.png,cg\\a2.png\n0,th\\b.png,cg\\b1.png\n");
     dir.Write("system/flashback/list.csv",
               "h\n0,th\\s1.png,adv\\S01.ADV\n0,th\\s2.png,adv\\missing.adv\n1,th\\s3.png,adv\\s03.adb\n");
-    dir.Write("system/music/list.csv", "h\nOne,th\\1.png,img\\1.png,bgm\\a.wav,1:00\nTwo,th\\2.png,img\\2.png,bgm\\b.wav\n");
+    dir.Write("system/music/list.csv",
+              "h\nOne,th\\1.png,img\\1.png,bgm\\a.wav,1:00\nTwo,th\\2.png,img\\2.png,bgm\\b.wav\n");
     dir.Write("bgm/a.wav", test::MakeWave(test::Ramp(4800, 2), 2, 48000));
-    dir.Write("th/a.png", test::EncodePng(test::MakeTrueColorPng(8, 8, true, [](int32_t, int32_t) {
-                return 0xFFFF0000u;
-              })));
+    dir.Write("th/a.png", test::EncodePng(test::MakeTrueColorPng(
+                              8, 8, true, [](int32_t, int32_t) { return 0xFFFF0000u; })));
     ASSERT_EQ(g_CGMemorial.Load(), memload::kLoaded);
     ASSERT_EQ(g_SceneMemorial.Load(), memload::kLoaded);
     ASSERT_EQ(g_BGMMemorial.Load(), memload::kLoaded);
@@ -67,15 +66,6 @@ class GalleryCommands : public test::SoundStateTest {
     SetSoundTimers(nullptr);
     SoundStateTest::TearDown();
     FreeScenarioVariables();
-  }
-  // Runs the script until it blocks or has nothing to run; true when it
-  // blocked.
-  bool RunScript(const AdbBuilder& b) {
-    Run(b);
-    Step s;
-    while ((s = g_ScenarioVM.Step()) == Step::kRan) {
-    }
-    return s == Step::kBlocked;
   }
   static int32_t Var(const char16_t* name) { return GetScenarioVariable(name); }
   static AdbBuilder& SceneStart(AdbBuilder& b, int32_t category, int32_t entry, uint16_t mode) {
@@ -116,10 +106,10 @@ TEST_F(GalleryCommands, CountsAndChecks) {
     const char16_t* name;
     int32_t value;
   } kCases[] = {
-      {u"compAll", 1},  {u"countAll", 3},   {u"compCat", 1},     {u"countCat", 3},    {u"compOne", 0},
-      {u"countOne", 1}, {u"lines", 2},      {u"linesBeyond", 0}, {u"seen", 1},        {u"seenBeyond", 0},
-      {u"fbComp", 0},   {u"fbCount", 0},    {u"fbCompAll", 0},   {u"fbCountAll", 3},  {u"fbNegative", 0},
-      {u"heard", 1},    {u"tracks", 2},     {u"track1", 1},      {u"track5", 0},      {u"track32", 0},
+      {u"compAll", 1},       {u"countAll", 3}, {u"compCat", 1},     {u"countCat", 3},   {u"compOne", 0},
+      {u"countOne", 1},      {u"lines", 2},    {u"linesBeyond", 0}, {u"seen", 1},       {u"seenBeyond", 0},
+      {u"fbComp", 0},        {u"fbCount", 0},  {u"fbCompAll", 0},   {u"fbCountAll", 3}, {u"fbNegative", 0},
+      {u"heard", 1},         {u"tracks", 2},   {u"track1", 1},      {u"track5", 0},     {u"track32", 0},
       {u"trackNegative", 0},
   };
   for (const auto& c : kCases) EXPECT_EQ(Var(c.name), c.value) << Utf16ToUtf8(c.name);
@@ -153,10 +143,18 @@ TEST_F(GalleryCommands, SceneReplays) {
     Path path;
     bool box;
   } kCases[] = {
-      {"without GOTO the scene's EXIT TYPE=SCRIPT returns after FBMF_START", 0, 0, kCallMode,
-       {{1, 0}, {2, 1}, {5, 2}, {3, 1}, {9, 0}}, false},
-      {"a scene that cannot be loaded goes on at the same depth", 0, 1, kCallMode,
-       {{1, 0}, {2, 1}, {3, 1}, {9, 0}}, true},
+      {"without GOTO the scene's EXIT TYPE=SCRIPT returns after FBMF_START",
+       0,
+       0,
+       kCallMode,
+       {{1, 0}, {2, 1}, {5, 2}, {3, 1}, {9, 0}},
+       false},
+      {"a scene that cannot be loaded goes on at the same depth",
+       0,
+       1,
+       kCallMode,
+       {{1, 0}, {2, 1}, {3, 1}, {9, 0}},
+       true},
       {"an entry outside the list does nothing", 0, 2, kCallMode, {{1, 0}, {2, 1}, {3, 1}, {9, 0}}, false},
       {"GOTO=ROOT empties the stack", 1, 0, kRootMode, {{1, 0}, {2, 1}, {6, 0}}, false},
   };

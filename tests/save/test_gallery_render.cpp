@@ -3,32 +3,11 @@
 // outside the album; music slots of a heard and an unheard track.
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "save/gallery.h"
-#include "screens/display_controls.h"
-#include "screens/scn_fixture.h"
-#include "support/gl_device_fixture.h"
+#include "screens/scn_render_fixture.h"
 
 namespace tovrik::test {
 namespace {
-
-constexpr int32_t kGameW = 160, kGameH = 80;
-
-struct Rgb {
-  int r, g, b;
-};
-
-// Text drawn as a block of its colour where the text control puts it.
-class BlockFonts : public IFontSet {
- public:
-  void DrawText(int32_t font, TextureRecord& target, const char16_t* text, int32_t x, int32_t y,
-                uint32_t colour, int32_t, uint32_t) override {
-    const int32_t size = g_SystemSetting.fontSizes[size_t(font)];
-    const gfx::Rect r{x, y, x + EstimateTextWidth(text, 0, size), y + size};
-    FillTexture(colour, target, &r);
-  }
-};
 
 CCSVRead Csv(const std::string& text) {
   CCSVRead list;
@@ -36,58 +15,17 @@ CCSVRead Csv(const std::string& text) {
   return list;
 }
 
-class GalleryRender : public ScnFolderTest {
+class GalleryRender : public ScnRenderTest {
  protected:
   void SetUp() override {
-    if (!fixture_.Ok()) GTEST_SKIP() << fixture_.Error();
-    ScnFolderTest::SetUp();
-    g_GraphicsDevice.Configure(kGameW, kGameH, u"test");
-    g_SystemSetting.screenWidth = kGameW;
-    g_SystemSetting.screenHeight = kGameH;
+    ScnRenderTest::SetUp();
     g_SystemSetting.fontSizes[6] = 10;
-    g_SystemSetting.textStyles[0] = {0, 0xFFFFFFFFu, 0};
-    screen_ = gfx::Texture::CreateRenderTarget(kGameW, kGameH, gfx::Format::kX8R8G8B8);
   }
   void TearDown() override {
-    if (!fixture_.Ok()) return;
-    layer_.Reset();
     g_CGMemorial.Clear();
     g_BGMMemorial.Clear();
-    ScnFolderTest::TearDown();
+    ScnRenderTest::TearDown();
   }
-
-  void DrawFrame() {
-    GraphicsDevice& device = fixture_.Device();
-    ASSERT_TRUE(device.BeginFrame());
-    gfx::GlDevice& gl = device.Gl();
-    gl.SetRenderTarget(screen_);
-    device.ClearScreen();
-    gl.SetBlendMode(gfx::BlendMode::kSrcAlphaInvSrcAlpha);
-    gl.SetStageOps(gfx::StageOp::kModulate, gfx::StageOp::kModulate);
-    gl.SetFilter(gfx::Filter::kPoint, gfx::Filter::kPoint);
-    device.SetViewport();
-    device.SetViewProjection();
-    layer_.Draw();
-    pixels_ = ReadTargetPixels(gl, *screen_);
-    ASSERT_FALSE(pixels_.empty()) << "the frame could not be read back";
-  }
-  ::testing::AssertionResult Near(int x, int y, Rgb want) const {
-    const uint8_t* p = pixels_.data() + (size_t(y) * kGameW + size_t(x)) * 4;
-    const Rgb got{p[2], p[1], p[0]};
-    if (std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 && std::abs(got.b - want.b) <= 3)
-      return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at " << x << "," << y << " got (" << got.r << ", " << got.g << ", "
-                                         << got.b << "), want (" << want.r << ", " << want.g << ", " << want.b
-                                         << ")";
-  }
-
-  GlDeviceFixture fixture_{kGameW, kGameH};
-  CScenarioVM vm_;
-  InputState input_;
-  BlockFonts fonts_;
-  CSCNLayer layer_{{vm_, input_, fonts_, fixture_.Device()}};
-  std::shared_ptr<gfx::Texture> screen_;
-  std::vector<uint8_t> pixels_;
 };
 
 TEST_F(GalleryRender, SlotsShowWhatWasSeenAndHeard) {

@@ -5,14 +5,10 @@
 // room's thumbnail shows the room over the whole screen.
 #include <gtest/gtest.h>
 
-#include "shell/e2e/sample_title.h"
-#include "shell/e2e/tovrik_process.h"
-#include "shell/e2e/xwd.h"
+#include "shell/e2e/sample_game_test.h"
 
 namespace tovrik::test {
 namespace {
-
-constexpr uint32_t kStartMs = 30000;
 
 // Probes of system/gallery/gallery.scn with the pictures draw_gallery.cpp
 // makes: the corner of the background, the wall and the girl's dress in the
@@ -21,7 +17,7 @@ constexpr int kCornerX = 20, kCornerY = 20;
 constexpr uint32_t kCorner = 0x1E2440;
 constexpr int kRoomWallX = 200, kRoomWallY = 237;  // サム固定0
 constexpr uint32_t kThumbWall = 0xC0D3E0;
-constexpr int kGirlDressX = 450, kGirlDressY = 282;  // サム固定1
+constexpr int kGirlDressX = 450, kGirlDressY = 282;    // サム固定1
 constexpr int kStoryDressX = 170, kStoryDressY = 542;  // サムネイル0
 constexpr uint32_t kDress = 0x3A6EA5;
 constexpr int kTuneX = 700, kTuneY = 180;  // サムネイル1, inside the plate's border
@@ -31,22 +27,8 @@ constexpr int kBackX = 1040, kBackY = 660;  // 戻る
 constexpr int kWallX = 900, kWallY = 120;
 constexpr uint32_t kWall = 0xD3E0EA;
 
-class EndToEndGallery : public testing::Test {
+class EndToEndGallery : public SampleGameTest {
  protected:
-  void SetUp() override {
-    if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
-    CopyGame(TOVRIK_SAMPLE_GAME, game);
-    p.emplace(display, game, std::vector<std::string>{},
-              std::vector<std::pair<std::string, std::string>>{{"SDL_AUDIODRIVER", "no-such-driver"}});
-    std::optional<unsigned long> id = p->WaitForWindow(kStartMs);
-    ASSERT_TRUE(id.has_value()) << p->StdErr();
-    w = *id;
-    ASSERT_TRUE(WaitForTitle());
-  }
-  bool Capture() {
-    shot = CaptureWindow(display.Name(), w);
-    return shot && shot->width == 1280 && shot->height == 720;
-  }
   bool Shows(int x, int y, uint32_t rgb, int tolerance = 10) {
     return Capture() && NearColour(shot->At(x, y), rgb, tolerance);
   }
@@ -58,27 +40,19 @@ class EndToEndGallery : public testing::Test {
                                          << (shot ? shot->At(x, y) : 0) << " for " << rgb << "\n"
                                          << p->StdErr();
   }
-  bool WaitForTitle() {
-    return WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs) &&
-           ShowsSampleTitle(shot);
-  }
   // The gallery, once faded in.
   ::testing::AssertionResult OpenGallery() {
     if (!ClickAt(*p, w, kTitleGalleryX, kTitleGalleryY)) return ::testing::AssertionFailure() << "xdotool";
     ::testing::AssertionResult shown = WaitFor(kCornerX, kCornerY, kCorner);
     return shown ? WaitFor(kTuneX, kTuneY, kTune) : shown;
   }
-  VirtualDisplay display{1920, 1080};
-  GameFolder game;
-  std::optional<TovrikProcess> p;
-  unsigned long w = 0;
-  std::optional<Screenshot> shot;
 };
 
 TEST_F(EndToEndGallery, TheStoryUnlocksTheAlbumAndTheScene) {
   // Before the story: the tune's slot only.
   ASSERT_TRUE(OpenGallery());
-  EXPECT_FALSE(NearColour(shot->At(kRoomWallX, kRoomWallY), kThumbWall, 10)) << std::hex << shot->At(kRoomWallX, kRoomWallY);
+  EXPECT_FALSE(NearColour(shot->At(kRoomWallX, kRoomWallY), kThumbWall, 10))
+      << std::hex << shot->At(kRoomWallX, kRoomWallY);
   EXPECT_FALSE(NearColour(shot->At(kGirlDressX, kGirlDressY), kDress, 10));
   EXPECT_FALSE(NearColour(shot->At(kStoryDressX, kStoryDressY), kDress, 10));
   ASSERT_TRUE(ClickAt(*p, w, kBackX, kBackY));
@@ -87,7 +61,8 @@ TEST_F(EndToEndGallery, TheStoryUnlocksTheAlbumAndTheScene) {
   ASSERT_TRUE(PlaySampleStoryToTitle(display, *p, w, kStartMs)) << p->StdErr();
   ASSERT_TRUE(OpenGallery());
   EXPECT_TRUE(WaitFor(kRoomWallX, kRoomWallY, kThumbWall));
-  EXPECT_TRUE(NearColour(shot->At(kGirlDressX, kGirlDressY), kDress, 10)) << std::hex << shot->At(kGirlDressX, kGirlDressY);
+  EXPECT_TRUE(NearColour(shot->At(kGirlDressX, kGirlDressY), kDress, 10))
+      << std::hex << shot->At(kGirlDressX, kGirlDressY);
   EXPECT_TRUE(NearColour(shot->At(kStoryDressX, kStoryDressY), kDress, 10))
       << std::hex << shot->At(kStoryDressX, kStoryDressY);
 

@@ -4,14 +4,10 @@
 // title, 終了 ends the game.
 #include <gtest/gtest.h>
 
-#include "shell/e2e/sample_title.h"
-#include "shell/e2e/tovrik_process.h"
-#include "shell/e2e/xwd.h"
+#include "shell/e2e/sample_game_test.h"
 
 namespace tovrik::test {
 namespace {
-
-constexpr uint32_t kStartMs = 30000;
 
 // Probes of the 1280 x 720 picture as the sample draws it: the wall right of
 // the window, and the dress (seen before and after the girl steps aside).
@@ -20,40 +16,16 @@ constexpr uint32_t kWall = 0xD3E0EA;
 constexpr int kDressX = 560, kDressY = 650;
 constexpr uint32_t kDress = 0x3A6EA5;
 
-// The sample game started and waiting at its title (after the logo's movie).
-class EndToEndPictures : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
-    CopyGame(TOVRIK_SAMPLE_GAME, game);
-    p.emplace(display, game, std::vector<std::string>{},
-              std::vector<std::pair<std::string, std::string>>{{"SDL_AUDIODRIVER", "no-such-driver"}});
-    std::optional<unsigned long> id = p->WaitForWindow(kStartMs);
-    ASSERT_TRUE(id.has_value()) << p->StdErr();
-    w = *id;
-    ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
-    ASSERT_TRUE(shot.has_value()) << "xwd (x11-apps) is needed";
-    ASSERT_TRUE(ShowsSampleTitle(shot)) << p->StdErr();
-  }
-  bool Capture() {
-    shot = CaptureWindow(display.Name(), w);
-    return shot && shot->width == 1280 && shot->height == 720;
-  }
-  VirtualDisplay display{1920, 1080};
-  GameFolder game;
-  std::optional<TovrikProcess> p;
-  unsigned long w = 0;
-  std::optional<Screenshot> shot;
-};
+using EndToEndPictures = SampleGameTest;
 
 TEST_F(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
   // スタート plays the story.
   ASSERT_TRUE(ClickAt(*p, w, kTitleStartX, kTitleStartY)) << "xdotool is needed";
 
   // The room, faded in.
-  EXPECT_TRUE(
-      WaitUntil([&] { return (Capture() && NearColour(shot->At(kWallX, kWallY), kWall, 6)) || !p->Running(); },
-                kStartMs))
+  EXPECT_TRUE(WaitUntil(
+      [&] { return (Capture() && NearColour(shot->At(kWallX, kWallY), kWall, 6)) || !p->Running(); },
+      kStartMs))
       << std::hex << (shot ? shot->At(kWallX, kWallY) : 0);
   ASSERT_TRUE(shot && NearColour(shot->At(kWallX, kWallY), kWall, 6)) << p->StdErr();
   // The window's sky and the floor are there too.
@@ -83,8 +55,9 @@ TEST_F(EndToEndPictures, TheStoryPlayedAgainStartsFromBlack) {
   ASSERT_TRUE(PlaySampleStoryToTitle(display, *p, w, kStartMs)) << p->StdErr();
 
   ASSERT_TRUE(ClickAt(*p, w, kTitleStartX, kTitleStartY));
-  ASSERT_TRUE(WaitUntil([&] { return (Capture() && NearColour(shot->At(kWallX, kWallY), kWall, 6)) || !p->Running(); },
-                        kStartMs))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return (Capture() && NearColour(shot->At(kWallX, kWallY), kWall, 6)) || !p->Running(); },
+      kStartMs))
       << p->StdErr();
   EXPECT_FALSE(NearColour(shot->At(kDressX, kDressY), kDress, 6)) << std::hex << shot->At(kDressX, kDressY);
 
