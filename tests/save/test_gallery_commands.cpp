@@ -239,6 +239,20 @@ TEST_F(GalleryCommands, ThumbnailsGoToTheNamedScreenLayer) {
   EXPECT_FALSE(RunScript(shown));
   ASSERT_NE(picture(u"サム固定0"), nullptr);
   EXPECT_EQ(picture(u"サム固定0")->width, 8u);
+
+  // An album without a list: every slot is outside it and shows the blank,
+  // the default one (a loose file) or BRANK's.
+  dir.Write("system/album/al_blank.png", test::EncodePng(test::MakeTrueColorPng(
+                                             4, 4, true, [](int32_t, int32_t) { return 0xFF0000FFu; })));
+  g_CGMemorial.Clear();
+  AdbBuilder empty;
+  empty.Command(op::kAlbumThumbCtrl).Number(0).Number(0).Number(0).Number(0).U16(0);
+  empty.Command(op::kAlbumThumbCtrl).Number(0).Number(0).Number(0).Number(1).File(u"th", u"a.png");
+  EXPECT_FALSE(RunScript(empty));
+  ASSERT_NE(picture(u"サム固定0"), nullptr);
+  EXPECT_EQ(picture(u"サム固定0")->width, 4u);
+  ASSERT_NE(picture(u"サム固定1"), nullptr);
+  EXPECT_EQ(picture(u"サム固定1")->width, 8u);
 }
 
 }  // namespace
