@@ -1,7 +1,7 @@
 // Draws the sample game's title screen as PNG files at build time: the
-// background with the game's name, and the buttons スタート and 終了, each a
-// picture of two cells (without the focus above, with it below) that
-// system/title/title.scn places. The lettering comes from the system's
+// background with the game's name, and the buttons スタート, 終了 and
+// ギャラリー, each a picture of two cells (without the focus above, with it
+// below) that system/title/title.scn places. The lettering comes from the system's
 // Japanese font through the engine's own font face.
 // Also the title's button コンフィグ and its quit question (ask.scn), and,
 // with --config, the configuration screen (system/config/config.scn).
@@ -16,75 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/font_face.h"
-#include "png_file.h"
+#include "canvas.h"
 
 namespace {
 
 constexpr int kScreenW = 1280, kScreenH = 720;
-constexpr int kButtonW = 320, kButtonH = 72;
 
-struct Canvas {
-  int width, height;
-  std::vector<uint32_t> argb;
-  Canvas(int w, int h) : width(w), height(h), argb(size_t(w) * size_t(h), 0) {}
-  uint32_t& At(int x, int y) { return argb[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-// Source-over blending of a colour at coverage 0 to 255.
-void Blend(Canvas& c, int x, int y, uint32_t colour, int coverage) {
-  if (x < 0 || y < 0 || x >= c.width || y >= c.height || coverage <= 0) return;
-  uint32_t& d = c.At(x, y);
-  const double a = double(coverage) / 255 * double(colour >> 24) / 255;
-  const double da = double(d >> 24) / 255;
-  const double oa = a + da * (1 - a);
-  auto ch = [&](int s) {
-    if (oa <= 0) return 0u;
-    const double v = (double((colour >> s) & 0xFF) * a + double((d >> s) & 0xFF) * da * (1 - a)) / oa;
-    return uint32_t(std::lround(std::clamp(v, 0.0, 255.0))) << s;
-  };
-  d = uint32_t(std::lround(oa * 255)) << 24 | ch(16) | ch(8) | ch(0);
-}
-
-// Text centred on (cx, cy), in pixels of the given size.
-void DrawText(Canvas& c, const std::u16string& text, int size, int cx, int cy, uint32_t colour) {
-  tovrik::FontFace face;
-  if (!face.Open(u"IPAGothic", size)) {
-    std::fprintf(stderr, "draw_title: no Japanese font; the lettering is left out\n");
-    return;
-  }
-  int width = 0;
-  for (char16_t ch : text) width += face.Advance(ch);
-  const int side = face.CellSide();
-  std::vector<uint8_t> cell(size_t(side) * size_t(side));
-  int x = cx - width / 2;
-  const int y = cy - side / 2;
-  for (char16_t ch : text) {
-    const int advance = face.Render(ch, cell.data());
-    for (int r = 0; r < side; ++r)
-      for (int k = 0; k < side; ++k)
-        Blend(c, x + k, y + r, colour, cell[size_t(r) * size_t(side) + size_t(k)]);
-    x += advance;
-  }
-}
-
-// A rounded rectangle with a border, at (x, y).
-void DrawPlate(Canvas& c, int x, int y, int w, int h, uint32_t fill, uint32_t border) {
-  const double r = 16;
-  for (int py = 0; py < h; ++py)
-    for (int px = 0; px < w; ++px) {
-      const double dx = std::max({r - (px + 0.5), (px + 0.5) - (w - r), 0.0});
-      const double dy = std::max({r - (py + 0.5), (py + 0.5) - (h - r), 0.0});
-      const double d = std::sqrt(dx * dx + dy * dy);
-      if (d > r) continue;
-      const int coverage = int(std::clamp((r - d) * 255, 0.0, 255.0));
-      Blend(c, x + px, y + py, d > r - 3 ? border : fill, coverage);
-    }
-}
-
-bool WriteCanvas(const std::filesystem::path& path, Canvas& c) {
-  return Write(path, c.width, c.height, false, [&c](int x, int y) { return c.At(x, y); });
-}
+using sample::Button;
+using sample::Canvas;
+using sample::DrawPlate;
+using sample::DrawText;
+using sample::WriteCanvas;
 
 // Evening sky over a dark hill line, the game's name above the buttons.
 Canvas Background() {
@@ -96,16 +38,6 @@ Canvas Background() {
                             : Mix(0xFF23305Cu, 0xFFE79A6Bu, std::pow(double(y) / hill, 1.6));
     }
   DrawText(c, u"Tovrik サンプル", 72, kScreenW / 2, 200, 0xFFFFFFFFu);
-  return c;
-}
-
-// The two cells of a button: plain, then focused.
-Canvas Button(const std::u16string& label, int w = kButtonW, int h = kButtonH, int size = 36) {
-  Canvas c(w, h * 2);
-  DrawPlate(c, 0, 0, w, h, 0xC0182038u, 0xFFB8C4E0u);
-  DrawText(c, label, size, w / 2, h / 2, 0xFFFFFFFFu);
-  DrawPlate(c, 0, h, w, h, 0xF0F4D58Au, 0xFFFFFFFFu);
-  DrawText(c, label, size, w / 2, h + h / 2, 0xFF3A2410u);
   return c;
 }
 
@@ -173,5 +105,7 @@ int main(int argc, char** argv) {
   ok = WriteCanvas(out / "ask.png", ask) && ok;
   ok = WriteCanvas(out / "yes.png", yes) && ok;
   ok = WriteCanvas(out / "no.png", no) && ok;
+  Canvas gallery = Button(u"ギャラリー");
+  ok = WriteCanvas(out / "gallery.png", gallery) && ok;
   return ok ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs/file_id.h"
@@ -25,6 +26,8 @@ class CCSVRead {
   int RowCount() const { return int(rows_.size()); }
   const Row& GetRow(int i) const { return rows_[size_t(i)]; }
   const std::vector<Row>& Rows() const { return rows_; }
+  // The rows handed over; the table is left empty.
+  std::vector<Row> TakeRows() { return std::exchange(rows_, {}); }
 
   // Splits decoded text (stops at its first NUL).
   static std::vector<Row> Split(std::u16string_view text);

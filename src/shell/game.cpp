@@ -15,6 +15,8 @@
 #include "render/graphics_device.h"
 #include "render/picture_commands.h"
 #include "resources/strings.h"
+#include "save/gallery.h"
+#include "save/gallery_commands.h"
 #include "screens/scn_layer.h"
 #include "screens/screen_commands.h"
 #include "screens/sys_mes_layer.h"
@@ -126,8 +128,14 @@ uint32_t InitGame() {
   g_Layers.Build(g_SystemSetting.layerCount, g_SystemSetting.debugWindow != 0, slots);
   g_Layers.CreateAll();
   RegisterPictureCommands();
-  // The read marks' list is made with its first record. Waiting for the
-  // galleries (their lists), the backlog (its ring) and the save system
+  // The read marks' list is made with its first record. A gallery whose
+  // list cannot be read stays empty.
+  g_CGMemorial.Load();
+  g_SceneMemorial.Load();
+  g_BGMMemorial.Load();
+  memorial::InstallUnlockHooks(true);
+  RegisterGalleryCommands();
+  // Waiting for the backlog (its ring) and the save system
   // (CSaveLoad::Init).
 
   g_Input.Reset();
@@ -167,6 +175,11 @@ void ShutdownGame() {
   // Waiting for the save system: its release (which first waits for a
   // running job).
   ClearReadMarks();
+  UnregisterGalleryCommands();
+  memorial::InstallUnlockHooks(false);
+  g_CGMemorial.Clear();
+  g_SceneMemorial.Clear();
+  g_BGMMemorial.Clear();
   // Nothing saves the system data once the game is gone.
   SetCloseRequestHook(nullptr);
   if (!g.thread.Started()) g.loop.reset();  // no thread runs it any more

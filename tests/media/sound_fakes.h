@@ -111,6 +111,14 @@ class SoundStateTest : public ::testing::Test {
     ASSERT_TRUE(g_ScenarioVM.GotoScenarioFile(true, CFileID(u"adv", std::u16string(name.begin(), name.end())),
                                               gotomode::kJump, std::nullopt));
   }
+  // Runs the script until it blocks or ends; true when it blocked.
+  bool RunScript(const AdbBuilder& b) {
+    Run(b);
+    CScenarioVM::StepResult s;
+    while ((s = g_ScenarioVM.Step()) == CScenarioVM::StepResult::kRan) {
+    }
+    return s == CScenarioVM::StepResult::kBlocked;
+  }
   void TearDown() override {
     FreeAllSEs();
     SetSoundClipFactory(nullptr);

@@ -18,7 +18,6 @@ namespace tovrik {
 namespace {
 
 using test::AdbBuilder;
-using Step = CScenarioVM::StepResult;
 
 std::vector<CFileID> g_Unlocked;
 std::vector<CFileID> g_LogVoices;
@@ -54,14 +53,6 @@ class Commands : public test::SoundStateTest {
     SoundStateTest::TearDown();
     ClearReadMarks();
     FreeScenarioVariables();
-  }
-  // Runs the script until it blocks or ends; true when it blocked.
-  bool RunScript(const AdbBuilder& b) {
-    Run(b);
-    Step s;
-    while ((s = g_ScenarioVM.Step()) == Step::kRan) {
-    }
-    return s == Step::kBlocked;
   }
   static AdbBuilder& Open(AdbBuilder& b, const char16_t* name) {
     return b.Command(B + op::kSoundOpen).FileRef(u"bgm", name);

@@ -42,9 +42,14 @@ void SampleAtTitle::StartAtTitle(const std::string& sampleGame) {
   std::optional<unsigned long> id = p->WaitForWindow(kStartMs);
   ASSERT_TRUE(id.has_value()) << p->StdErr();
   w = *id;
-  ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
+  WaitForTitle();
   ASSERT_TRUE(shot.has_value()) << "xwd (x11-apps) is needed";
   ASSERT_TRUE(ShowsSampleTitle(shot)) << p->StdErr();
+}
+
+bool SampleAtTitle::WaitForTitle() {
+  return WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs) &&
+         ShowsSampleTitle(shot);
 }
 
 bool SampleAtTitle::Capture() {

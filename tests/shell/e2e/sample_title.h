@@ -15,9 +15,10 @@
 namespace tovrik::test {
 
 // The buttons' centres in the 1280 x 720 window (title.scn).
-inline constexpr int kTitleStartX = 640, kTitleStartY = 436;    // スタート
-inline constexpr int kTitleQuitX = 640, kTitleQuitY = 536;      // 終了
-inline constexpr int kTitleConfigX = 810, kTitleConfigY = 636;  // コンフィグ
+inline constexpr int kTitleStartX = 640, kTitleStartY = 436;      // スタート
+inline constexpr int kTitleQuitX = 640, kTitleQuitY = 536;        // 終了
+inline constexpr int kTitleGalleryX = 470, kTitleGalleryY = 636;  // ギャラリー
+inline constexpr int kTitleConfigX = 810, kTitleConfigY = 636;    // コンフィグ
 // The question's buttons (title/ask.scn, on the dialog layer).
 inline constexpr int kAskYesX = 540, kAskYesY = 428;  // はい
 inline constexpr int kAskNoX = 740, kAskNoY = 428;    // いいえ
@@ -49,6 +50,8 @@ class SampleAtTitle : public testing::Test {
   void StartAtTitle(const std::string& sampleGame);
   // A screenshot of the whole window into shot.
   bool Capture();
+  // Until the title shows (false when the game ends first or the time is up).
+  bool WaitForTitle();
 
   VirtualDisplay display{1920, 1080};
   GameFolder game;
