@@ -14,6 +14,7 @@
 #include "render/graphics_device.h"
 #include "render/picture_commands.h"
 #include "resources/strings.h"
+#include "save/save_load.h"
 #include "screens/scn_layer.h"
 #include "screens/screen_commands.h"
 #include "script/input_state.h"
@@ -39,12 +40,8 @@ class Machine : public ScriptMachinePort {
   bool CallScenarioFile(const CFileID& file) override { return g_ScenarioVM.CallScenarioFile(file); }
 };
 
-// Waiting for the save system: its job that saves the system data. Until
-// then there is nothing to save and the job ends at once.
-bool StartSystemDataSave() {
-  g_SaveJob.End();
-  return true;
-}
+// The close request's system-data save, in the job slot already taken.
+bool StartSystemDataSave() { return g_SaveLoad.LaunchJob(SaveJobKind::kSaveSystemData, 0); }
 
 class WindowInputSource : public InputSource {
  public:
@@ -123,8 +120,9 @@ uint32_t InitGame() {
   g_Layers.CreateAll();
   RegisterPictureCommands();
   // The read marks' list is made with its first record. Waiting for the
-  // galleries (their lists), the backlog (its ring) and the save system
-  // (CSaveLoad::Init).
+  // galleries (their lists) and the backlog (its ring).
+  if (const uint32_t saves = g_SaveLoad.Init()) return saves;
+  RegisterSaveCommands();
 
   g_Input.Reset();
   GameLoopConfig config;
@@ -159,8 +157,9 @@ void ShutdownGame() {
       g.thread.Join();
     g.exitCode = g.thread.ExitCode();
   }
-  // Waiting for the save system: its release (which first waits for a
-  // running job).
+  // Waits for a running job first.
+  g_SaveLoad.Release();
+  UnregisterSaveCommands();
   ClearReadMarks();
   // Nothing saves the system data once the game is gone.
   SetCloseRequestHook(nullptr);
