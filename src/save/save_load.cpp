@@ -26,7 +26,6 @@ uint32_t CSaveLoad::Init() {
   {
     CMutexLock l(mutex_);
     title_ = g_SystemSetting.emptySlotText;
-    newest_ = -1;
   }
   SetThumbnailSize(g_SystemSetting.thumbnailWidth, g_SystemSetting.thumbnailHeight);
   if (!folder_.Ensure(g_SystemSetting.saveFolder)) return saveload::kFolderFailed;
@@ -48,6 +47,7 @@ void CSaveLoad::Release() {
   if (thread_.Started()) thread_.Join();
   ClearSlotCache();
   CMutexLock l(mutex_);
+  newest_ = -1;
   title_.clear();
   thumbnail_.clear();
   freeThumbs_.clear();

@@ -68,7 +68,8 @@ class CSaveLoad {
   // 0, or kFolderFailed.
   uint32_t Init();
   // Waits for a running job (100 ms polls) and a pending thumbnail, then
-  // frees the cache and the buffers. Safe when Init did not run.
+  // frees the cache and the buffers; the newest slot is -1 again (the
+  // system data saved it). Safe when Init did not run.
   void Release();
 
   // The job on a thread of its own; false when a job runs or the thread
