@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fs/file_id.h"
+#include "platform/file.h"
 #include "support/adb_builder.h"
 #include "save_fixture.h"
 
@@ -302,6 +303,39 @@ TEST_F(Loads, RefusedSavesChangeNothing) {
   // The untouched file still loads.
   EXPECT_EQ(g_SaveLoad.LoadSlot(1), 0);
   EXPECT_EQ(GetScenarioVariable(u"story"), 1);
+}
+
+}  // namespace
+}  // namespace tovrik
+
+namespace tovrik {
+namespace {
+
+std::vector<uint8_t> Seed(const std::string& name) {
+  std::vector<uint8_t> b;
+  EXPECT_TRUE(ReadWholeFile(std::string(TOVRIK_SOURCE_DIR) + "/tests/save/corpus/" + name, b)) << name;
+  return b;
+}
+
+// The fuzz targets start from images the readers take whole.
+TEST_F(SaveTest, TheFuzzSeedsAreAccepted) {
+  const std::vector<uint8_t> system = Seed("fuzz_save_headers/system_data");
+  int32_t newest = 0;
+  EXPECT_EQ(ApplySystemData(system.data(), system.size(), newest), 0);
+  EXPECT_EQ(newest, -1);
+  for (const char* name : {"fuzz_save_headers/slot_header", "fuzz_save_headers/quick_save"}) {
+    const std::vector<uint8_t> file = Seed(name);
+    GameSaveHeader h;
+    ASSERT_TRUE(ParseGameSaveHeader(file.data(), file.size(), h, file.size())) << name;
+    SlotHeaderContent c;
+    if (h.slotHeaderSize) {
+      ASSERT_TRUE(ParseSlotHeader(file.data() + 48, size_t(h.slotHeaderSize), c));
+      EXPECT_EQ(c.text, u"t\nu");
+    }
+    std::u16string title;
+    EXPECT_EQ(ApplyGameSave(h, file.data() + 48 + h.slotHeaderSize, size_t(h.BodySize()), title), 0) << name;
+    EXPECT_EQ(title, u"ab");
+  }
 }
 
 }  // namespace
