@@ -4,6 +4,12 @@
 
 #include "fs/file_id.h"
 #include "platform/file.h"
+#include "media/sound.h"
+#include "media/sound_buffer.h"
+#include "media/sound_channel.h"
+#include "support/manual_timers.h"
+#include "support/ogg_writer.h"
+#include "support/wave_writer.h"
 #include "support/adb_builder.h"
 #include "save_fixture.h"
 
@@ -336,6 +342,62 @@ TEST_F(SaveTest, TheFuzzSeedsAreAccepted) {
     EXPECT_EQ(ApplyGameSave(h, file.data() + 48 + h.slotHeaderSize, size_t(h.BodySize()), title), 0) << name;
     EXPECT_EQ(title, u"ab");
   }
+}
+
+}  // namespace
+}  // namespace tovrik
+
+namespace tovrik {
+namespace {
+
+// The BGM and a voice on streams of WAVE files, the timers run by hand.
+class SoundLoads : public SaveTest {
+ protected:
+  void SetUp() override {
+    SaveTest::SetUp();
+    SetSoundTimers(&timers);
+    ASSERT_EQ(InitSound(), 0u);
+    const std::vector<uint8_t> wave = test::MakeWave(test::Ramp(48000, 2), 2, 48000);
+    dir.Write("bgm/a.wav", wave);
+    dir.Write("voice/a/1.wav", wave);
+  }
+  void TearDown() override {
+    CloseSoundChannels();
+    ReleaseSound();
+    SetSoundTimers(nullptr);
+    SaveTest::TearDown();
+  }
+  static void PlayBgm() {
+    ASSERT_TRUE(g_BGM.Open(CFileID(u"bgm", u"a.wav")));
+    g_BGM.Play(true, 0, 80, 0);
+  }
+  test::ManualTimers timers;
+};
+
+TEST_F(SoundLoads, ChannelsComeBackAndASaveWithoutBgmFadesItOut) {
+  PlayBgm();
+  ASSERT_TRUE(g_Voice.Open(CFileID(u"voice", u"a\\1.wav")));
+  g_Voice.Play(false, 0, 100, 0);
+  ASSERT_EQ(g_SaveLoad.QuickSave(), 0);
+  const std::vector<uint8_t> saved = Body();
+  g_BGM.Stop(0);
+  g_Voice.Stop(0);
+  ASSERT_EQ(g_BGM.State(), channel::kClosed);
+  ASSERT_EQ(g_SaveLoad.QuickLoad(), 0);
+  EXPECT_EQ(g_BGM.State(), channel::kPlaying);
+  EXPECT_EQ(g_BGM.File(), CFileID(u"bgm", u"a.wav"));
+  EXPECT_EQ(g_Voice.State(), channel::kPlaying);
+  EXPECT_EQ(Body(), saved);
+
+  // Saved while nothing played: the BGM playing at the load fades out.
+  g_BGM.Stop(0);
+  g_Voice.Stop(0);
+  ASSERT_EQ(g_SaveLoad.SaveSlot(3), 0);
+  PlayBgm();
+  ASSERT_EQ(g_SaveLoad.LoadSlot(3), 0);
+  EXPECT_EQ(g_BGM.State(), channel::kFadingOut);
+  EXPECT_EQ(g_BGM.Fade().duration, 500);
+  EXPECT_EQ(g_BGM.Fade().target, 0);
 }
 
 }  // namespace
