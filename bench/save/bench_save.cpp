@@ -46,6 +46,8 @@ struct Game {
     g_SystemSetting.saveFolder = u"";
     g_SystemSetting.saveKeyword = "bench-keyword";
     g_SystemSetting.saveKeywordLength = 13;
+    g_SystemSetting.thumbnailWidth = 192;
+    g_SystemSetting.thumbnailHeight = 108;
     // A full page of variables, a thumbnail of the default size.
     for (int i = 0; i < 300; ++i) SetScenarioVariable(Format(u"flag_%d", i), i + 1);
     LayerSlots slots;
