@@ -2,6 +2,8 @@
 // own key, refusals while a job runs, the slot-header cache, the quick
 // save, and the system data across a quit and the next start.
 #include "save_fixture.h"
+#include <thread>
+
 #include "script/opcodes.h"
 
 namespace tovrik {
@@ -204,6 +206,46 @@ TEST_F(Jobs, QuittingWaitsForTheSaveAndWritesTheSystemDataForTheNextStart) {
   EXPECT_EQ(music.words, (std::vector<uint32_t>{0x5, 0x80000000}));
   EXPECT_TRUE(TestAndMarkMessageRead(FindScriptReadMarks(story), 12));
   EXPECT_EQ(Var(u"newest"), 2);
+}
+
+}  // namespace
+}  // namespace tovrik
+
+namespace tovrik {
+namespace {
+
+// The game thread's side of SAVETHUMB: it takes the machine's mutex (as a
+// hot key would) before it answers, so the command must have let it go.
+TEST_F(Jobs, TheThumbnailIsTakenWithTheMachineLetGo) {
+  g_ThumbnailRequest.Open();
+  std::thread game([] {
+    while (!g_ThumbnailRequest.Pending()) SleepMs(1);
+    CMutexLock hotKey(g_ScenarioVM.Mutex());
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(g_ThumbnailRequest.Size(w, h));
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i);
+    g_ThumbnailRequest.Complete(std::move(pixels));
+  });
+  AdbBuilder b;
+  b.Command(op::kSaveThumb);
+  b.Command(op::kSave).Number(0);
+  RunThrough(b);
+  game.join();
+  ASSERT_EQ(g_SaveLoad.Folder().Exists("save0.dat"), true);
+  std::vector<uint8_t> file = ReadSave("save0.dat");
+  SlotHeaderContent h;
+  ASSERT_TRUE(ParseSlotHeader(file.data() + 48, LoadU32(file.data() + 8), h));
+  ASSERT_EQ(h.thumbnail.size(), 4u * 3 * 3);
+  EXPECT_EQ(h.thumbnail[35], 35);
+
+  // Once the game thread has left, a request is answered grey at once.
+  g_ThumbnailRequest.Close();
+  RunThrough(b);
+  file = ReadSave("save0.dat");
+  ASSERT_TRUE(ParseSlotHeader(file.data() + 48, LoadU32(file.data() + 8), h));
+  EXPECT_EQ(h.thumbnail, std::vector<uint8_t>(36, 0x80));
+  g_ThumbnailRequest.Open();
 }
 
 }  // namespace
