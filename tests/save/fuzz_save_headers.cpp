@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fake_gallery.h"
 #include "platform/bytes.h"
 #include "save/save_format.h"
 #include "script/named_variables.h"
@@ -18,18 +19,7 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-class CgWords : public GalleryBitsSource {
- public:
-  int32_t WordCount() override { return int32_t(words.size()); }
-  std::vector<uint32_t> Words() override { return words; }
-  bool CheckBlock(std::span<const uint32_t>) override { return true; }
-  void RestoreBlock(std::span<const uint32_t> stored) override {
-    for (size_t i = 0; i < words.size(); ++i) words[i] = i < stored.size() ? stored[i] : 0;
-  }
-  std::vector<uint32_t> words = std::vector<uint32_t>(3, 0);
-};
-
-CgWords g_Cg;
+test::FakeGallery g_Cg(std::vector<uint32_t>(3, 0));
 
 bool SameHeader(const SlotHeaderContent& a, const SlotHeaderContent& b) {
   return a.time.year == b.time.year && a.time.month == b.time.month && a.time.second == b.time.second &&

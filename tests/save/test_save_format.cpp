@@ -2,6 +2,7 @@
 // every block, and the loads that are refused whole.
 #include <cstring>
 
+#include "fake_gallery.h"
 #include "fs/file_id.h"
 #include "platform/file.h"
 #include "media/sound.h"
@@ -24,18 +25,8 @@ constexpr int kSlotVar = sysvar::MesAutoTime;   // save class 2
 
 uint32_t U32At(const std::vector<uint8_t>& b, size_t at) { return LoadU32(b.data() + at); }
 
-class Gallery : public GalleryBitsSource {
- public:
-  explicit Gallery(std::vector<uint32_t> w) : words(std::move(w)) {}
-  int32_t WordCount() override { return int32_t(words.size()); }
-  std::vector<uint32_t> Words() override { return words; }
-  bool CheckBlock(std::span<const uint32_t>) override { return !refuse; }
-  void RestoreBlock(std::span<const uint32_t> stored) override {
-    for (size_t i = 0; i < words.size(); ++i) words[i] = i < stored.size() ? stored[i] : 0;
-  }
-  std::vector<uint32_t> words;
-  bool refuse = false;
-};
+using Gallery = test::FakeGallery;
+
 
 // A call stack of three frames and a timed continuation with the key.
 std::vector<uint8_t> CallStack(uint32_t timedKey, uint32_t depth = 3) {

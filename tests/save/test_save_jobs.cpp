@@ -1,6 +1,7 @@
 // The save commands on the real script machine: jobs that wait for their
 // own key, refusals while a job runs, the slot-header cache, the quick
 // save, and the system data across a quit and the next start.
+#include "fake_gallery.h"
 #include "save_fixture.h"
 #include <thread>
 
@@ -161,19 +162,8 @@ TEST_F(Jobs, TitlesOfTheNextSaves) {
   EXPECT_EQ(g_SaveLoad.SaveTitle(), u"-- No Data --");
 }
 
-class Gallery : public GalleryBitsSource {
- public:
-  int32_t WordCount() override { return int32_t(words.size()); }
-  std::vector<uint32_t> Words() override { return words; }
-  bool CheckBlock(std::span<const uint32_t>) override { return true; }
-  void RestoreBlock(std::span<const uint32_t> stored) override {
-    for (size_t i = 0; i < words.size(); ++i) words[i] = i < stored.size() ? stored[i] : 0;
-  }
-  std::vector<uint32_t> words = {0, 0};
-};
-
 TEST_F(Jobs, QuittingWaitsForTheSaveAndWritesTheSystemDataForTheNextStart) {
-  Gallery music;
+  test::FakeGallery music({0, 0});
   SetGalleryBitsSource(2, &music);
   // A save running when the game ends is waited for.
   ASSERT_TRUE(g_SaveLoad.StartJob(SaveJobKind::kSaveSlot, 0, 2));
