@@ -155,14 +155,13 @@ int CSaveLoad::QuickSave() {
   return folder_.Write(kQuickSaveFile, data.data(), data.size()) ? saveload::kOk : saveload::kWriteFailed;
 }
 
-int CSaveLoad::Load(const std::string& name, bool slotFile) {
+int CSaveLoad::Load(const std::string& name) {
   LooseFile f = folder_.Open(name);
   if (!f.IsOpen()) return saveload::kCannotOpen;
   uint8_t head[kSaveHeaderBytes];
   GameSaveHeader h;
   if (f.Read(head, sizeof head) != sizeof head || !ParseGameSaveHeader(head, sizeof head, h, f.Size()))
     return saveload::kNotASave;
-  if (!slotFile && h.slotHeaderSize != 0) return saveload::kNotASave;
   const uint64_t start = kSaveHeaderBytes + uint64_t(h.slotHeaderSize);
   if (start > uint64_t(INT32_MAX) || h.BodySize() > kMaxSaveFileBytes) return saveload::kNoMemory;
   std::vector<uint8_t> body;
@@ -186,8 +185,8 @@ int CSaveLoad::Load(const std::string& name, bool slotFile) {
   return saveload::kOk;
 }
 
-int CSaveLoad::LoadSlot(int32_t slot) { return Load(SlotFileName(slot), true); }
-int CSaveLoad::QuickLoad() { return Load(kQuickSaveFile, false); }
+int CSaveLoad::LoadSlot(int32_t slot) { return Load(SlotFileName(slot)); }
+int CSaveLoad::QuickLoad() { return Load(kQuickSaveFile); }
 
 int CSaveLoad::ReadSlotHeaders() {
   int32_t first, count;

@@ -118,7 +118,9 @@ class CSaveLoad {
   uint32_t RunJob(SaveJobKind job, int32_t slot);
   void FinishJob();
   SlotHeaderContent CurrentSlotHeader();
-  int Load(const std::string& name, bool slotFile);
+  // A game save: the header checked against the file, the slot header (H
+  // bytes) passed over, the body deciphered, checked and applied.
+  int Load(const std::string& name);
   // Under mutex_, inside the busy bracket.
   void FreeEntryLocked(SaveSlotInfo& e);
   void CacheSlotHeaderLocked(SaveSlotInfo& e, const SlotHeaderContent& h);
