@@ -201,7 +201,9 @@ int CSaveLoad::ReadSlotHeaders() {
     uint8_t head[kSaveHeaderBytes];
     GameSaveHeader h;
     // The file's size caps H before anything is allocated.
-    if (f.Read(head, sizeof head) != sizeof head || !ParseGameSaveHeader(head, sizeof head, h, f.Size())) continue;
+    if (f.Read(head, sizeof head) != sizeof head || !ParseGameSaveHeader(head, sizeof head, h, f.Size()) ||
+        uint64_t(h.slotHeaderSize) > kMaxSaveFileBytes)
+      continue;
     std::vector<uint8_t> buffer;
     try {
       buffer.assign(size_t(h.slotHeaderSize), 0);
