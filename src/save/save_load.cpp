@@ -68,8 +68,13 @@ bool CSaveLoad::StartJob(SaveJobKind job, uint32_t waitKey, int32_t slot) {
 }
 
 bool CSaveLoad::LaunchJob(SaveJobKind job, uint32_t waitKey, int32_t slot) {
-  // The last job freed the slot just before it returned.
-  if (thread_.Started()) thread_.Join();
+  if (thread_.Started()) {
+    // The last job freed the slot and may still be on its way out through
+    // ResumeScript, which takes the machine's mutex: a starter inside a
+    // command lets it go while waiting.
+    CMutexUnlockAll unlocked(g_ScenarioVM.Mutex());
+    thread_.Join();
+  }
   waitKey_.store(waitKey);
   if (thread_.Start([this, job, slot] { return RunJob(job, slot); })) return true;
   waitKey_.store(0);
@@ -95,7 +100,7 @@ void CSaveLoad::FinishJob() {
   // The key first: a job started once the slot is free records its own.
   const uint32_t key = waitKey_.exchange(0);
   g_SaveJob.End();
-  ResumeScript(key);
+  if (key) ResumeScript(key);
 }
 
 bool CSaveLoad::JobThreadRunning() const { return thread_.Started() && !thread_.Finished(); }

@@ -50,7 +50,7 @@ class PayloadLayer : public CLayer {
   void LoadState(ByteReader& in) override {
     const uint32_t n = in.U32();
     payload.resize(n);
-    in.Bytes(payload.data(), n);
+    if (n) in.Bytes(payload.data(), n);
   }
   // A payload that starts with 0xEE is taken as broken.
   bool CheckState(const uint8_t* data, size_t size) const override {
