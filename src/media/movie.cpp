@@ -186,6 +186,8 @@ bool ReadMovieStateRecord(const uint8_t* data, size_t size, MovieStateRecord& r)
   got.stop = std::max<int64_t>(GetI64(in), -1);
   got.waitKey = in.U32();
   if (!in.Ok()) return false;
+  // A key from a save: later keys must not meet it.
+  g_ScenarioVM.KeepKeysPast(got.waitKey);
   r = std::move(got);
   return true;
 }

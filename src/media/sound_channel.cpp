@@ -45,6 +45,8 @@ bool ReadSoundChannelRecord(const uint8_t* data, size_t size, SoundChannelRecord
   if (used <= 0 || !in.Skip(size_t(used))) return false;
   r.volume = in.I32();
   r.waitKey = in.U32();
+  // A key from a save: later keys must not meet it.
+  g_ScenarioVM.KeepKeysPast(r.waitKey);
   if (!in.Ok()) {
     r.waitKey = 0;
     return false;

@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace tovrik {
@@ -16,6 +17,20 @@ void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::millisecond
 
 void SleepUntilUs(uint64_t deadlineUs) {
   std::this_thread::sleep_until(std::chrono::steady_clock::time_point{std::chrono::microseconds(deadlineUs)});
+}
+
+LocalDateTime GetLocalDateTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  LocalDateTime d;
+  if (!localtime_r(&now, &tm)) return d;
+  d.year = tm.tm_year + 1900;
+  d.month = tm.tm_mon + 1;
+  d.day = tm.tm_mday;
+  d.hour = tm.tm_hour;
+  d.minute = tm.tm_min;
+  d.second = tm.tm_sec;
+  return d;
 }
 
 }  // namespace tovrik

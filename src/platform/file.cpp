@@ -104,10 +104,16 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   return true;
 }
 
-bool WriteFileReplacing(const std::string& path, const void* data, size_t size) {
+bool WriteFileReplacing(const std::string& path, const void* data, size_t size, unsigned mode) {
   std::string tmp = path + "_";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode_t(mode));
   if (fd < 0) return false;
+  // A temporary left by an earlier run keeps its own mode through O_CREAT.
+  if (::fchmod(fd, mode_t(mode)) != 0) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return false;
+  }
   const auto* p = static_cast<const uint8_t*>(data);
   size_t done = 0;
   bool ok = true;

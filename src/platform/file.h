@@ -45,8 +45,9 @@ class LooseFile {
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
 
-// Writes path + "_", flushes it to disk, then renames it over path, so an
-// interrupted write never destroys the old file.
-bool WriteFileReplacing(const std::string& path, const void* data, size_t size);
+// Writes path + "_" with the given mode, flushes it to disk, then renames it
+// over path, so an interrupted write never destroys the old file. On
+// failure the old file stays and no temporary is left.
+bool WriteFileReplacing(const std::string& path, const void* data, size_t size, unsigned mode = 0644);
 
 }  // namespace tovrik

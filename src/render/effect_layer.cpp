@@ -9,6 +9,7 @@
 #include "platform/bytes.h"
 #include "platform/random.h"
 #include "script/input_state.h"
+#include "script/scenario_vm.h"
 #include "script/settings.h"
 #include "script/system_variables.h"
 
@@ -633,6 +634,10 @@ uint32_t CEffectLayer::SaveState(ByteWriter& out) {
   return kEffectStateBytes;
 }
 
+bool CEffectLayer::CheckState(const uint8_t* data, size_t size) const {
+  return size >= kEffectStateBytes && LoadU32(data) == kEffectStateBytes - 4;
+}
+
 void CEffectLayer::LoadState(ByteReader& in) {
   const uint32_t length = in.U32();
   if (length != kEffectStateBytes - 4 || !in.Has(length)) {
@@ -646,6 +651,7 @@ void CEffectLayer::LoadState(ByteReader& in) {
   fadeDuration_ = in.I32();
   fadeElapsed_ = in.I32();
   waitKey_ = in.U32();
+  g_ScenarioVM.KeepKeysPast(waitKey_);
   fadeColour_ = in.U32();
   fadeAlpha_ = uint8_t(in.U32() & 0xFF);
   const int32_t shake = in.I32();

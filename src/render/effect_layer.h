@@ -77,6 +77,8 @@ class CEffectLayer : public CLayer {
   uint32_t GetStateSize() override { return kEffectStateBytes; }
   uint32_t SaveState(ByteWriter& out) override;
   void LoadState(ByteReader& in) override;
+  // Only a block of the layer's own length is taken.
+  bool CheckState(const uint8_t* data, size_t size) const override;
 
   // The fade command: into the colour (0x00RRGGBB) or out of it; the layer
   // keeps the key and ends it when the fade is done.

@@ -11,6 +11,7 @@
 #include "platform/window_thread.h"
 #include "render/texture_cache.h"
 #include "script/input_state.h"
+#include "script/scenario_vm.h"
 #include "script/settings.h"
 
 namespace tovrik {
@@ -160,6 +161,8 @@ size_t ParseLayerState(const uint8_t* data, size_t size, SavedLayer& out) {
   out.duration = r.I32();
   out.elapsed = std::max(r.I32(), 0);
   out.waitKey = r.U32();
+  // A key from a save: later keys must not meet it.
+  g_ScenarioVM.KeepKeysPast(out.waitKey);
   out.followsShake = (r.U32() & 1) != 0;
   out.slideCurrentStart = V2(r);
   out.slideCurrentEnd = V2(r);
@@ -724,7 +727,7 @@ uint32_t CGameLayer::SaveState(ByteWriter& out) {
   return uint32_t(size);
 }
 
-bool CGameLayer::CheckState(const uint8_t* data, size_t size, size_t* consumed) {
+bool CGameLayer::CheckBlock(const uint8_t* data, size_t size, size_t* consumed) {
   SavedLayer saved;
   const size_t used = ParseLayerState(data, size, saved);
   if (consumed) *consumed = used;

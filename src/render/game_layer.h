@@ -154,7 +154,8 @@ class CGameLayer : public CLayer {
   void LoadState(ByteReader& in) override;
   // True when the block at data is whole and LoadState would take it;
   // consumed is its size.
-  static bool CheckState(const uint8_t* data, size_t size, size_t* consumed = nullptr);
+  static bool CheckBlock(const uint8_t* data, size_t size, size_t* consumed = nullptr);
+  bool CheckState(const uint8_t* data, size_t size) const override { return CheckBlock(data, size); }
 
   // Loads the picture on a thread of its own as the incoming one, then ends
   // the wait with key. False (the wait ended at once) when the thread cannot

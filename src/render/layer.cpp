@@ -1,6 +1,7 @@
 #include "render/layer.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "platform/bytes.h"
 
@@ -17,6 +18,18 @@ uint32_t CLayer::SaveState(ByteWriter& out) {
 }
 
 void CLayer::LoadState(ByteReader&) {}
+
+bool CLayer::CheckState(const uint8_t* data, size_t size) const {
+  return size >= 4 && uint64_t(LoadU32(data)) + 4 <= size;
+}
+
+bool LayerStack::IsFilled(int32_t i) const {
+  const CLayer* l = At(i);
+  if (!l) return false;
+  for (const auto& p : owned_)
+    if (p.get() == l) return typeid(*l) != typeid(CLayer);
+  return true;
+}
 
 CLayer* LayerStack::Slot(CLayer* given) {
   if (given) return given;

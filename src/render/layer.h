@@ -8,6 +8,7 @@
 // its state with its own mutex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,9 @@ class CLayer {
   virtual uint32_t SaveState(ByteWriter& out);
   // The block as saved; it comes from a file, so every length is checked.
   virtual void LoadState(ByteReader& in);
+  // Whether LoadState would take the whole block (data, size: 4 + L), so a
+  // load can refuse a save before anything changes. Changes nothing.
+  virtual bool CheckState(const uint8_t* data, size_t size) const;
 };
 
 // The layers a stack is built from. A null slot holds a base CLayer until
@@ -97,6 +101,8 @@ class LayerStack {
   int32_t ThumbnailCount() const { return thumbnailCount_; }
   int32_t PictureLayerCount() const { return pictureCount_; }
   CLayer* At(int32_t i) const { return i >= 0 && i < Count() ? layers_[size_t(i)] : nullptr; }
+  // False for a slot that holds a base layer in place of its class.
+  bool IsFilled(int32_t i) const;
 
   int32_t EffectIndex() const { return pictureCount_ + 2; }
   int32_t MessageWindowIndex() const { return pictureCount_ + 3; }

@@ -205,6 +205,11 @@ size_t WriteSharedVariables(ByteWriter& out) { return WriteStream(out, InSharedS
 size_t GetLocalVariablesSize() { return StreamSize(InLocalStream); }
 size_t WriteLocalVariables(ByteWriter& out) { return WriteStream(out, InLocalStream); }
 
+bool CheckVariableStream(const uint8_t* data, size_t size) {
+  std::vector<StreamEntry> entries;
+  return ParseStream(data, size, entries);
+}
+
 bool RestoreSharedVariables(const uint8_t* data, size_t size) {
   std::vector<StreamEntry> entries;
   if (!ParseStream(data, size, entries)) return false;

@@ -83,5 +83,7 @@ size_t WriteLocalVariables(ByteWriter& out);
 // RestoreLocalVariables clears the story's variables before applying.
 bool RestoreSharedVariables(const uint8_t* data, size_t size);
 bool RestoreLocalVariables(const uint8_t* data, size_t size);
+// The checks of either stream alone; nothing changes.
+bool CheckVariableStream(const uint8_t* data, size_t size);
 
 }  // namespace tovrik

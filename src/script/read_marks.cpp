@@ -138,17 +138,20 @@ size_t WriteReadMarks(ByteWriter& out) {
   return out.Size() - start;
 }
 
-bool RestoreReadMarks(const uint8_t* data, size_t size) {
+namespace {
+
+struct Parsed {
+  ScriptKey key;
+  std::vector<ReadRange> ranges;
+  std::vector<uint32_t> words;
+};
+
+bool ParseReadMarks(const uint8_t* data, size_t size, std::vector<Parsed>& parsed) {
   if (!data && size) return false;
-  struct Parsed {
-    ScriptKey key;
-    std::vector<ReadRange> ranges;
-    std::vector<uint32_t> words;
-  };
   ByteReader rd(data, size);
   uint16_t count = rd.U16();
   if (!rd.Ok() || size_t(count) * 40 > rd.Remaining()) return false;
-  std::vector<Parsed> parsed(count);
+  parsed.assign(count, {});
   for (auto& p : parsed) {
     rd.Bytes(p.key.data(), p.key.size());
     uint32_t m = rd.U32();
@@ -164,7 +167,19 @@ bool RestoreReadMarks(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i < w; ++i) p.words[i] = rd.U32();
     if (!rd.Ok()) return false;
   }
+  return true;
+}
 
+}  // namespace
+
+bool CheckReadMarks(const uint8_t* data, size_t size) {
+  std::vector<Parsed> parsed;
+  return ParseReadMarks(data, size, parsed);
+}
+
+bool RestoreReadMarks(const uint8_t* data, size_t size) {
+  std::vector<Parsed> parsed;
+  if (!ParseReadMarks(data, size, parsed)) return false;
   CMutexLock lock(g_ScriptReadMarks.mutex);
   auto old = std::move(g_ScriptReadMarks.records);
   g_ScriptReadMarks.records.clear();

@@ -64,6 +64,8 @@ size_t WriteReadMarks(ByteWriter& out);  // bytes written
 // first: a count or array that runs past the end refuses it (false) and
 // nothing changes.
 bool RestoreReadMarks(const uint8_t* data, size_t size);
+// The same checks alone; nothing changes.
+bool CheckReadMarks(const uint8_t* data, size_t size);
 // Shut-down: frees every record.
 void ClearReadMarks();
 

@@ -191,8 +191,10 @@ uint32_t CScenarioVM::BeginWait() {
   CMutexLock l(mutex_);
   if (runEvent_.IsSet()) {
     runEvent_.Reset();
-    waitKey_ = nextKey_;
-    nextKey_ = nextKey_ == 0xFFFFFFFF ? 1 : nextKey_ + 1;
+    uint32_t key = nextKey_.load();
+    while (!nextKey_.compare_exchange_weak(key, key == 0xFFFFFFFF ? 1 : key + 1)) {
+    }
+    waitKey_ = key;
     Trace();
   }
   return waitKey_;
@@ -378,26 +380,59 @@ size_t CScenarioVM::WriteScenarioSnapshot(ByteWriter& out) const {
   return out.Size() - start;
 }
 
-bool CScenarioVM::RestoreScenarioSnapshot(const uint8_t* data, size_t size) {
-  ByteReader r(data, size);
-  const int32_t ms = r.I32();
-  const uint32_t key = r.U32();
-  const uint32_t depth = r.U32();
-  if (!r.Ok() || depth > uint32_t(kMaxCallDepth)) return false;
+namespace {
+
+struct SavedStack {
+  int32_t ms = 0;
+  uint32_t key = 0;
+  uint32_t depth = 0;
   std::array<ScenarioFrame, kMaxCallDepth> frames;
-  for (uint32_t i = 0; i < depth; ++i) {
-    frames[i].returnIndex = r.U32();
-    frames[i].savedKey = r.U32();
+};
+
+bool ParseScenarioSnapshot(const uint8_t* data, size_t size, SavedStack& s) {
+  ByteReader r(data, size);
+  s.ms = r.I32();
+  s.key = r.U32();
+  s.depth = r.U32();
+  if (!r.Ok() || s.depth > uint32_t(kMaxCallDepth)) return false;
+  for (uint32_t i = 0; i < s.depth; ++i) {
+    s.frames[i].returnIndex = r.U32();
+    s.frames[i].savedKey = r.U32();
     if (!r.Ok()) return false;
-    int32_t used = frames[i].id.Deserialize(r.Current(), r.Remaining());
+    int32_t used = s.frames[i].id.Deserialize(r.Current(), r.Remaining());
     if (used <= 0 || !r.Skip(size_t(used))) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool CheckScenarioSnapshot(const uint8_t* data, size_t size) {
+  SavedStack s;
+  return ParseScenarioSnapshot(data, size, s);
+}
+
+bool CScenarioVM::RestoreScenarioSnapshot(const uint8_t* data, size_t size) {
+  SavedStack s;
+  if (!ParseScenarioSnapshot(data, size, s)) return false;
   CMutexLock l(mutex_);
-  for (uint32_t i = 0; i < depth; ++i) frames_[i] = std::move(frames[i]);
-  depth_ = int32_t(depth);
-  g_GameContext.PublishTimedContinuation(key, ms);
+  for (uint32_t i = 0; i < s.depth; ++i) {
+    KeepKeysPast(s.frames[i].savedKey);
+    frames_[i] = std::move(s.frames[i]);
+  }
+  depth_ = int32_t(s.depth);
+  KeepKeysPast(s.key);
+  g_GameContext.PublishTimedContinuation(s.key, s.ms);
   Trace();
   return true;
+}
+
+void CScenarioVM::KeepKeysPast(uint32_t key) {
+  if (key == 0) return;
+  uint32_t next = nextKey_.load();
+  // Keys count up from the next one; a key at or above it would come round.
+  while (key >= next && !nextKey_.compare_exchange_weak(next, key == 0xFFFFFFFF ? 1 : key + 1)) {
+  }
 }
 
 uint32_t CScenarioVM::Pc() const {

@@ -111,6 +111,9 @@ class CScenarioVM {
   // loaded, pc and the wait key stay. A depth above 16 or a frame running
   // past the block refuses it (false) and nothing changes.
   bool RestoreScenarioSnapshot(const uint8_t* data, size_t size);
+  // A wait key restored from a save (here or in any object): the keys
+  // handed out later all differ from it. Takes no lock; any thread.
+  void KeepKeysPast(uint32_t key);
 
   // One pass of the interpreter loop.
   enum class StepResult {
@@ -172,7 +175,8 @@ class CScenarioVM {
   std::atomic<bool> closing_{false};
 
   std::atomic<uint32_t> waitKey_{0};
-  uint32_t nextKey_ = 1;
+  // Atomic: restores move it on from under other objects' mutexes.
+  std::atomic<uint32_t> nextKey_{1};
   std::deque<std::unique_ptr<ScenarioImage>> retired_;
   std::unique_ptr<ScenarioImage> current_;
   ScenarioImage* running_ = nullptr;  // current_, or the last retired after a failed load
@@ -207,6 +211,9 @@ void StopScenarioVM();
 // without a hook the quit request is raised. The shell installs a hook
 // that starts the system-data save unless a job runs, then raises the quit
 // request. Any thread.
+// The checks of RestoreScenarioSnapshot alone; nothing changes.
+bool CheckScenarioSnapshot(const uint8_t* data, size_t size);
+
 using CloseRequestHook = void (*)();
 void SetCloseRequestHook(CloseRequestHook hook);
 void RequestClose();

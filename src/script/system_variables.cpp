@@ -257,19 +257,22 @@ size_t WriteConfigSystemVariables(ByteWriter& out) { return WriteClass(out, Save
 size_t GetSlotSystemVariablesSize() { return ClassSize(SaveClass::kGameSave); }
 size_t WriteSlotSystemVariables(ByteWriter& out) { return WriteClass(out, SaveClass::kGameSave); }
 
-bool RestoreSystemVariables(const uint8_t* data, size_t size, SaveClass saveClass) {
+namespace {
+
+struct SavedEntry {
+  int index;
+  int32_t value;
+  CFileID file;
+};
+
+bool ParseSystemVariables(const uint8_t* data, size_t size, SaveClass saveClass, std::vector<SavedEntry>& entries) {
+  using Entry = SavedEntry;
   if (saveClass != SaveClass::kSystemData && saveClass != SaveClass::kGameSave) return false;
   if (!data && size) return false;
-  struct Entry {
-    int index;
-    int32_t value;
-    CFileID file;
-  };
   ByteReader r(data, size);
   uint32_t n = r.U32();
   // Every entry takes at least 8 bytes.
   if (!r.Ok() || uint64_t(n) * 8 > r.Remaining()) return false;
-  std::vector<Entry> entries;
   entries.reserve(n);
   for (uint32_t k = 0; k < n; ++k) {
     uint32_t index = r.U32();
@@ -285,6 +288,19 @@ bool RestoreSystemVariables(const uint8_t* data, size_t size, SaveClass saveClas
     }
     entries.push_back(std::move(e));
   }
+  return true;
+}
+
+}  // namespace
+
+bool CheckSystemVariables(const uint8_t* data, size_t size, SaveClass saveClass) {
+  std::vector<SavedEntry> entries;
+  return ParseSystemVariables(data, size, saveClass, entries);
+}
+
+bool RestoreSystemVariables(const uint8_t* data, size_t size, SaveClass saveClass) {
+  std::vector<SavedEntry> entries;
+  if (!ParseSystemVariables(data, size, saveClass, entries)) return false;
   for (const auto& e : entries) {
     if (IsFileSystemVariable(e.index))
       SetSystemVariable(e.index, e.file, true);

@@ -224,5 +224,7 @@ size_t WriteSlotSystemVariables(ByteWriter& out);
 // outside 0 to 84, an index of another save class, or an entry that runs
 // past the end refuses it (false) and nothing is set.
 bool RestoreSystemVariables(const uint8_t* data, size_t size, SaveClass saveClass);
+// The same checks alone; nothing is set.
+bool CheckSystemVariables(const uint8_t* data, size_t size, SaveClass saveClass);
 
 }  // namespace tovrik

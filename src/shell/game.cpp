@@ -17,6 +17,7 @@
 #include "resources/strings.h"
 #include "save/gallery.h"
 #include "save/gallery_commands.h"
+#include "save/save_load.h"
 #include "screens/scn_layer.h"
 #include "screens/screen_commands.h"
 #include "screens/sys_mes_layer.h"
@@ -44,12 +45,8 @@ class Machine : public ScriptMachinePort {
   bool CallScenarioFile(const CFileID& file) override { return g_ScenarioVM.CallScenarioFile(file); }
 };
 
-// Waiting for the save system: its job that saves the system data. Until
-// then there is nothing to save and the job ends at once.
-bool StartSystemDataSave() {
-  g_SaveJob.End();
-  return true;
-}
+// The close request's system-data save, in the job slot already taken.
+bool StartSystemDataSave() { return g_SaveLoad.LaunchJob(SaveJobKind::kSaveSystemData, 0); }
 
 class WindowInputSource : public InputSource {
  public:
@@ -135,8 +132,9 @@ uint32_t InitGame() {
   g_BGMMemorial.Load();
   memorial::InstallUnlockHooks(true);
   RegisterGalleryCommands();
-  // Waiting for the backlog (its ring) and the save system
-  // (CSaveLoad::Init).
+  // Waiting for the backlog (its ring).
+  if (const uint32_t saves = g_SaveLoad.Init()) return saves;
+  RegisterSaveCommands();
 
   g_Input.Reset();
   GameLoopConfig config;
@@ -172,8 +170,9 @@ void ShutdownGame() {
       g.thread.Join();
     g.exitCode = g.thread.ExitCode();
   }
-  // Waiting for the save system: its release (which first waits for a
-  // running job).
+  // Waits for a running job first.
+  g_SaveLoad.Release();
+  UnregisterSaveCommands();
   ClearReadMarks();
   UnregisterGalleryCommands();
   memorial::InstallUnlockHooks(false);

@@ -223,5 +223,25 @@ TEST(WriteFileReplacing, ReplacesAndLeavesNoTemporary) {
   EXPECT_FALSE(WriteFileReplacing(dir.path() + "missing/x.dat", "x", 1));
 }
 
+TEST(WriteFileReplacing, GivesTheFileItsMode) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "save0.dat";
+  // A temporary left behind with a wider mode does not pass it on.
+  dir.Write("save0.dat_", "left over");
+  ASSERT_EQ(::chmod((path + "_").c_str(), 0666), 0);
+  ASSERT_TRUE(WriteFileReplacing(path, "x", 1, 0600));
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(LocalDateTime, IsTheCalendarsOwn) {
+  const LocalDateTime d = GetLocalDateTime();
+  EXPECT_GE(d.year, 2000);
+  EXPECT_TRUE(d.month >= 1 && d.month <= 12);
+  EXPECT_TRUE(d.day >= 1 && d.day <= 31);
+  EXPECT_TRUE(d.hour >= 0 && d.hour <= 23 && d.minute >= 0 && d.minute <= 59 && d.second >= 0 && d.second <= 60);
+}
+
 }  // namespace
 }  // namespace tovrik

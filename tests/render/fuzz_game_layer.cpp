@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Folder folder;
   g_PictureEffect.Set({});
   size_t used = 0;
-  const bool taken = CGameLayer::CheckState(data, size, &used);
+  const bool taken = CGameLayer::CheckBlock(data, size, &used);
   Check(!taken || (used >= 4 && used <= size));
 
   CGameLayer l(folder.vm, g_GraphicsDevice, folder.effects);
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // first round; the second gives the same bytes back.
   std::vector<uint8_t> block = Save(l);
   for (int round = 0; round < 2; ++round) {
-    Check(CGameLayer::CheckState(block.data(), block.size()));
+    Check(CGameLayer::CheckBlock(block.data(), block.size()));
     CGameLayer again(folder.vm, g_GraphicsDevice, folder.effects);
     ByteReader r(block.data(), block.size());
     again.LoadState(r);

@@ -591,7 +591,7 @@ TEST_F(GameLayerTest, ABlockRestoresWhatWasSaved) {
   layer_.SetMotion(72, 0, 10, 0, 1000, 0.5f, true);
   layer_.Update(300, false);
   const std::vector<uint8_t> block = Save(layer_);
-  ASSERT_TRUE(CGameLayer::CheckState(block.data(), block.size()));
+  ASSERT_TRUE(CGameLayer::CheckBlock(block.data(), block.size()));
 
   g_PictureEffect.Set({});
   CGameLayer other(vm_, g_GraphicsDevice, effects_);
@@ -707,7 +707,7 @@ TEST_F(GameLayerTest, CraftedBlocks) {
     std::vector<uint8_t> b = good;
     Wait();
     c.edit(b);
-    EXPECT_EQ(CGameLayer::CheckState(b.data(), b.size()), c.taken) << c.what;
+    EXPECT_EQ(CGameLayer::CheckBlock(b.data(), b.size()), c.taken) << c.what;
     CGameLayer l(vm_, g_GraphicsDevice, effects_);
     ASSERT_EQ(Load(l, u"bg\\a.png"), 0);
     ByteReader r(b.data(), b.size());

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/services.h"
 #include "resources/strings.h"
+#include "save/save_load.h"
 #include "script/scenario_vm.h"
 #include "script/system_variables.h"
 #include "shell/game.h"
@@ -680,7 +682,10 @@ TEST(CloseRequest, TheMachineClosesBeforeTheSystemDataIsSaved) {
   RequestClose();
   EXPECT_TRUE(g_closingAtHook);
   EXPECT_EQ(g_GameContext.quitRequest.load(), 1);
-  EXPECT_FALSE(g_SaveJob.Running());  // nothing to save yet: the job ends at once
+  // The system-data job runs on a thread of its own and frees the slot.
+  for (int i = 0; i < 5000 && g_SaveJob.Running(); ++i) SleepMs(1);
+  EXPECT_FALSE(g_SaveJob.Running());
+  g_SaveLoad.Release();
   SetCloseRequestHook(nullptr);
   g_ScenarioVM.Reset();
   g_GameContext.quitRequest = 0;
