@@ -173,25 +173,15 @@ bool CMemorialBase::UnlockFile(const CFileID& id) {
   return true;
 }
 
-void CMemorialBase::WriteBlock(ByteWriter& out) const {
-  out.U32(uint32_t(wordCount_));
-  for (int32_t i = 0; i < wordCount_; ++i) out.U32(Word(i));
+std::vector<uint32_t> CMemorialBase::Words() const {
+  std::vector<uint32_t> out(static_cast<size_t>(wordCount_));
+  for (int32_t i = 0; i < wordCount_; ++i) out[size_t(i)] = Word(i);
+  return out;
 }
 
-bool CMemorialBase::CheckBlock(const uint8_t* data, size_t size, size_t* consumed) {
-  if (!data || size < 4) return false;
-  const int32_t n = int32_t(LoadU32(data));
-  if (n < 0 || uint64_t(n) * 4 > size - 4) return false;
-  if (consumed) *consumed = 4 + 4 * size_t(n);
-  return true;
-}
-
-bool CMemorialBase::RestoreBlock(const uint8_t* data, size_t size) {
-  if (!CheckBlock(data, size)) return false;
-  const int32_t stored = int32_t(LoadU32(data));
+void CMemorialBase::RestoreBlock(std::span<const uint32_t> stored) {
   for (int32_t i = 0; i < wordCount_; ++i)
-    words_[size_t(i)].store(i < stored ? LoadU32(data + 4 + 4 * size_t(i)) : 0, std::memory_order_relaxed);
-  return true;
+    words_[size_t(i)].store(size_t(i) < stored.size() ? stored[size_t(i)] : 0, std::memory_order_relaxed);
 }
 
 // --- grouped by category ---

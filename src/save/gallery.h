@@ -3,7 +3,7 @@
 // and system\music) once at start-up, keeps one unlock bit per item in its
 // unlock words, unlocks items by file name as pictures are shown, scripts
 // loaded and tracks played, and fills the controls of the gallery screens.
-// The unlock words live in the system data (the word-block functions).
+// The unlock words live in the system data (each is its GalleryBitsSource).
 //
 // Threads: unlocking, the queries and the fillers run on the script thread;
 // a bit is set by one atomic OR, so a save worker may copy the words at any
@@ -21,10 +21,10 @@
 
 #include "fs/csv.h"
 #include "fs/file_id.h"
+#include "save/save_format.h"
 
 namespace tovrik {
 
-class ByteWriter;
 class CSCNLayer;
 
 // Load's results.
@@ -48,7 +48,7 @@ struct MemorialKey {
 // A's to Z's made small, nothing else (the file identity's rule).
 void LowerAscii(std::u16string& s);
 
-class CMemorialBase {
+class CMemorialBase : public GalleryBitsSource {
  public:
   virtual ~CMemorialBase() = default;
   // Reads the list: memload's codes. The base has none.
@@ -65,21 +65,16 @@ class CMemorialBase {
   // The key's index, or -1.
   int32_t FindName(std::u16string_view name) const;
 
-  int32_t WordCount() const { return wordCount_; }
+  int32_t WordCount() const override { return wordCount_; }
   uint32_t Word(int32_t i) const { return words_[size_t(i)].load(std::memory_order_relaxed); }
   int32_t KeyCount() const { return int32_t(keys_.size()); }
   const std::vector<MemorialKey>& Keys() const { return keys_; }
 
-  // The system data's block: i32 word count n, then n u32 words.
-  size_t BlockSize() const { return 4 + 4 * size_t(wordCount_); }
-  void WriteBlock(ByteWriter& out) const;
-  // True when data starts with a whole block (a count of 0 or more and that
-  // many words); consumed is its size.
-  static bool CheckBlock(const uint8_t* data, size_t size, size_t* consumed = nullptr);
-  // Every word set to 0, then the stored words copied up to this gallery's
-  // count (the rest stay 0, stored words past it are skipped). A broken
-  // block changes nothing (false).
-  bool RestoreBlock(const uint8_t* data, size_t size);
+  // The words as the system data keeps them. Any stored count is taken:
+  // words beyond this gallery's count are skipped, missing ones become 0.
+  std::vector<uint32_t> Words() const override;
+  bool CheckBlock(std::span<const uint32_t>) override { return true; }
+  void RestoreBlock(std::span<const uint32_t> stored) override;
 
  protected:
   // Clear, then LoadFrom the list file, unless it cannot be read.

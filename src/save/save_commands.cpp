@@ -2,6 +2,7 @@
 
 #include "save/save_load.h"
 #include "screens/scn_layer.h"
+#include "screens/screen_commands.h"
 #include "script/opcodes.h"
 #include "script/scenario_image.h"
 #include "script/scenario_vm.h"
@@ -60,15 +61,14 @@ bool NewestSlot(CScenarioVM&, const uint8_t* p, const uint8_t* end) {
   return true;
 }
 
-// Layers 0 to 2 are the plain screen layers; another number does nothing.
+// Layers 0 to 2 and the system dialog (3); another number does nothing.
 bool ShowSlotControls(CScenarioVM&, const uint8_t* p, const uint8_t* end) {
   OperandReader r(p, end);
   const int32_t layer = r.Value();
   const int32_t slot = r.Value();
   const int32_t position = r.Value();
   const bool load = r.U16() == 1;
-  if (layer >= 0 && layer < int32_t(g_ScnLayers.size()))
-    g_SaveLoad.ShowSaveSlot(slot, g_ScnLayers[size_t(layer)], position, load);
+  if (CSCNLayer* target = ScreenLayerByNumber(layer)) g_SaveLoad.ShowSaveSlot(slot, *target, position, load);
   return true;
 }
 

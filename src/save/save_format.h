@@ -27,9 +27,9 @@ inline constexpr int kGalleryCount = 3;
 class GalleryBitsSource {
  public:
   virtual ~GalleryBitsSource() = default;
-  virtual int32_t WordCount() = 0;
+  virtual int32_t WordCount() const = 0;
   // WordCount() words as they stand.
-  virtual std::vector<uint32_t> Words() = 0;
+  virtual std::vector<uint32_t> Words() const = 0;
   // Whether the stored words would be taken; the block's framing is checked
   // already. Changes nothing.
   virtual bool CheckBlock(std::span<const uint32_t> stored) = 0;

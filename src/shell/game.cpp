@@ -132,6 +132,9 @@ uint32_t InitGame() {
   g_BGMMemorial.Load();
   memorial::InstallUnlockHooks(true);
   RegisterGalleryCommands();
+  SetGalleryBitsSource(0, &g_CGMemorial);
+  SetGalleryBitsSource(1, &g_SceneMemorial);
+  SetGalleryBitsSource(2, &g_BGMMemorial);
   // Waiting for the backlog (its ring).
   if (const uint32_t saves = g_SaveLoad.Init()) return saves;
   RegisterSaveCommands();
@@ -176,6 +179,7 @@ void ShutdownGame() {
   ClearReadMarks();
   UnregisterGalleryCommands();
   memorial::InstallUnlockHooks(false);
+  for (int g = 0; g < kGalleryCount; ++g) SetGalleryBitsSource(g, nullptr);
   g_CGMemorial.Clear();
   g_SceneMemorial.Clear();
   g_BGMMemorial.Clear();

@@ -1,7 +1,6 @@
-// The three gallery lists and the word-block reader on arbitrary bytes: the
-// first byte picks what reads the rest. Every loaded gallery keeps its
-// counts inside its own words and tables; a block is taken exactly when its
-// check passes.
+// The three gallery lists and the restore of stored words on arbitrary
+// bytes: the first byte picks what reads the rest. Every loaded gallery
+// keeps its counts inside its own words and tables.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,15 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string seed = "h\n0,t,a\\0,a\\1\n0,t,a\\2\n";
     list.LoadFromBytes(seed.data(), seed.size());
     Check(album.LoadFrom(list) == memload::kLoaded && album.WordCount() == 2);
-    size_t consumed = 0;
-    const bool ok = CMemorialBase::CheckBlock(data, size, &consumed);
-    Check(album.RestoreBlock(data, size) == ok);
-    if (ok) {
-      Check(consumed <= size && consumed == 4 + 4 * size_t(LoadU32(data)));
-      ByteWriter out;
-      album.WriteBlock(out);
-      Check(out.Size() == album.BlockSize());
-    }
+    // Stored words of any count: the gallery keeps its own.
+    std::vector<uint32_t> stored(size / 4);
+    for (size_t i = 0; i < stored.size(); ++i) stored[i] = LoadU32(data + 4 * i);
+    album.RestoreBlock(stored);
+    Check(album.Words().size() == 2);
+    for (size_t i = 0; i < 2; ++i) Check(album.Word(int32_t(i)) == (i < stored.size() ? stored[i] : 0));
     CheckAlbum(album);
     return 0;
   }

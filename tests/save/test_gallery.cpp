@@ -189,10 +189,8 @@ TEST_F(Galleries, MusicRowsKeepTheirPlaceAndBit) {
   EXPECT_TRUE(music.IsHeard(0));
   EXPECT_FALSE(music.IsHeard(2));
   // Bits no track owns are not counted, even when a block set them.
-  ByteWriter w;
-  w.U32(1);
-  w.U32(0xFFFFFFFFu);
-  ASSERT_TRUE(music.RestoreBlock(w.Data().data(), w.Size()));
+  const uint32_t all[] = {0xFFFFFFFFu};
+  music.RestoreBlock(all);
   EXPECT_EQ(music.CountHeardMusic(), 4);
   EXPECT_TRUE(music.TestBit(31));
   EXPECT_FALSE(music.TestBit(32));
@@ -261,49 +259,31 @@ TEST_F(Galleries, WordBlocks) {
   ASSERT_EQ(album.LoadFrom(Csv("h\n" + AlbumRow(0, "a", 64))), memload::kLoaded);
   album.UnlockFile(CFileID(u"cg", u"a3.png"));
   album.UnlockFile(CFileID(u"cg", u"a40.png"));
-  ByteWriter out;
-  album.WriteBlock(out);
-  ASSERT_EQ(out.Size(), album.BlockSize());
-  EXPECT_EQ(out.Size(), 12u);
-  const std::vector<uint32_t> saved = Words(album);
-  size_t consumed = 0;
-  ASSERT_TRUE(CMemorialBase::CheckBlock(out.Data().data(), out.Size(), &consumed));
-  EXPECT_EQ(consumed, 12u);
+  const std::vector<uint32_t> saved = album.Words();
+  EXPECT_EQ(saved, Words(album));
+  ASSERT_EQ(saved.size(), 2u);
 
   CCGMemorial other;
   ASSERT_EQ(other.LoadFrom(Csv("h\n" + AlbumRow(0, "a", 64))), memload::kLoaded);
-  ASSERT_TRUE(other.RestoreBlock(out.Data().data(), out.Size()));
-  EXPECT_EQ(Words(other), saved);
+  EXPECT_TRUE(other.CheckBlock(saved));
+  other.RestoreBlock(saved);
+  EXPECT_EQ(other.Words(), saved);
   EXPECT_TRUE(other.IsCGImageSeen(0, 0, 40));
 
-  auto block = [](std::vector<uint32_t> words, int32_t count) {
-    ByteWriter w;
-    w.U32(uint32_t(count));
-    for (uint32_t v : words) w.U32(v);
-    return w.Data();
-  };
   const struct {
     const char* what;
-    std::vector<uint8_t> bytes;
-    bool ok;
-    std::vector<uint32_t> words;
+    std::vector<uint32_t> stored, words;
   } kCases[] = {
-      {"fewer words than the gallery: the rest are 0", block({7}, 1), true, {7, 0}},
-      {"more words: the extra ones are skipped", block({1, 2, 3}, 3), true, {1, 2}},
-      {"no words", block({}, 0), true, {0, 0}},
-      {"shorter than its count", block({1}, 2), false, saved},
-      {"a negative count", block({1, 2}, -1), false, saved},
-      {"not even a count", {1, 0}, false, saved},
+      {"fewer words than the gallery: the rest are 0", {7}, {7, 0}},
+      {"more words: the extra ones are skipped", {1, 2, 3}, {1, 2}},
+      {"no words", {}, {0, 0}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(other.RestoreBlock(out.Data().data(), out.Size()));
-    EXPECT_EQ(CMemorialBase::CheckBlock(c.bytes.data(), c.bytes.size()), c.ok);
-    EXPECT_EQ(other.RestoreBlock(c.bytes.data(), c.bytes.size()), c.ok);
-    EXPECT_EQ(Words(other), c.words);
+    other.RestoreBlock(saved);
+    other.RestoreBlock(c.stored);
+    EXPECT_EQ(other.Words(), c.words);
   }
-  // A block cut short at every length is refused.
-  for (size_t n = 0; n < out.Size(); ++n) EXPECT_FALSE(CMemorialBase::CheckBlock(out.Data().data(), n)) << n;
   other.Clear();
 }
 
