@@ -1,8 +1,9 @@
 // The sample game's configuration screen and quit question on the real
 // executable: コンフィグ on the title calls the screen, whose sliders start
 // from the system variables; BGM dragged to about half keeps that value
-// when the screen is left and called again; 終了 asks on the dialog layer,
-// いいえ stays at the title and はい ends the game.
+// when the screen is left and called again, and after a restart (the system
+// data); 終了 asks on the dialog layer, いいえ stays at the title and はい
+// ends the game.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -138,6 +139,19 @@ TEST_F(EndToEndConfig, SlidersKeepTheirValuesAndQuittingAsksFirst) {
   ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
   EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
   EXPECT_EQ(p->StdErr().find("ErrorCode"), std::string::npos) << p->StdErr();
+
+  // Started again: the system data kept BGMVol where it was left.
+  ASSERT_NO_FATAL_FAILURE(LaunchAtTitle());
+  ASSERT_TRUE(ClickAt(*p, w, kTitleConfigX, kTitleConfigY));
+  ASSERT_TRUE(WaitFor(ShowsConfig)) << p->StdErr();
+  EXPECT_NEAR(ThumbCentre(*shot, kBgmY), ThumbCentreOf(50), 8);
+  EXPECT_NEAR(ThumbCentre(*shot, kSeY), ThumbCentreOf(100), 3);
+  ASSERT_TRUE(
+      p->Xdotool({"keydown", "--window", win, "Escape", "sleep", "0.2", "keyup", "--window", win, "Escape"}));
+  ASSERT_TRUE(WaitFor(ShowsSampleTitle)) << p->StdErr();
+  ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));
+  ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
+  EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // ギャラリー: before the story only the title tune (heard at the title) shows
 // its thumbnail; once the story has been played by keys, the album shows
 // the room and the girl, the scene slot the story, and a click on the
-// room's thumbnail shows the room over the whole screen.
+// room's thumbnail shows the room over the whole screen; after a restart
+// the album still shows what was unlocked (the system data).
 #include <gtest/gtest.h>
 
 #include "shell/e2e/sample_title.h"
@@ -79,6 +80,18 @@ TEST_F(EndToEndGallery, TheStoryUnlocksTheAlbumAndTheScene) {
   ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
   EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
   EXPECT_EQ(p->StdErr().find("ErrorCode"), std::string::npos) << p->StdErr();
+
+  // Started again: the system data kept what was unlocked.
+  ASSERT_NO_FATAL_FAILURE(LaunchAtTitle());
+  ASSERT_TRUE(OpenGallery());
+  EXPECT_TRUE(WaitFor(kRoomWallX, kRoomWallY, kThumbWall));
+  EXPECT_TRUE(NearColour(shot->At(kStoryDressX, kStoryDressY), kDress, 10))
+      << std::hex << shot->At(kStoryDressX, kStoryDressY);
+  ASSERT_TRUE(ClickAt(*p, w, kBackX, kBackY));
+  ASSERT_TRUE(WaitForTitle()) << p->StdErr();
+  ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));
+  ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
+  EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
 }
 
 }  // namespace

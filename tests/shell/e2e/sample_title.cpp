@@ -37,6 +37,11 @@ bool QuitSampleGame(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, 
 void SampleAtTitle::StartAtTitle(const std::string& sampleGame) {
   if (!display.Ok()) GTEST_SKIP() << "no X server (install Xvfb)";
   CopyGame(sampleGame, game);
+  LaunchAtTitle();
+}
+
+void SampleAtTitle::LaunchAtTitle() {
+  p.reset();
   p.emplace(display, game, std::vector<std::string>{},
             std::vector<std::pair<std::string, std::string>>{{"SDL_AUDIODRIVER", "no-such-driver"}});
   std::optional<unsigned long> id = p->WaitForWindow(kStartMs);

@@ -48,6 +48,9 @@ class SampleAtTitle : public testing::Test {
   static constexpr uint32_t kStartMs = 30000;
   // Skips without an X server; fails unless the title shows.
   void StartAtTitle(const std::string& sampleGame);
+  // Starts the game again on the same copy (after it ended): what it saved
+  // is there.
+  void LaunchAtTitle();
   // A screenshot of the whole window into shot.
   bool Capture();
   // Until the title shows (false when the game ends first or the time is up).
