@@ -103,6 +103,7 @@ class VoiceChannel : public IVoicePort {
   }
 };
 
+struct Game;
 Game& TheGame();
 
 // The window's buttons call system scripts as the hot keys do.

@@ -22,9 +22,13 @@ bool ShowsSampleTitle(const std::optional<Screenshot>& s);
 // others so that the game's polls see them one by one.
 bool ClickAt(TovrikProcess& p, unsigned long w, int x, int y);
 
-// From the title: スタート, then the story played to its end by keys (Return
-// whenever it waits for the player) until the title shows again; false when
-// that does not happen within the time or the game ends.
+// From the title: スタート, then the story played to its end by keys until
+// the title shows again; false when that does not happen within the time or
+// the game ends.
 bool PlaySampleStoryToTitle(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs);
+// The story, once started, played on by keys until the title is back:
+// Return advances the lines and takes the first choice, the wheel turned
+// towards the player closes the backlog.
+bool FinishSampleStory(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs);
 
 }  // namespace tovrik::test
