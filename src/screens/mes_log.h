@@ -101,6 +101,8 @@ class CMesLogLayer : public CSCNLayer {
   void OnControlActivated(CControl* control) override;
   std::span<const ControlTypeEntry> ControlTypeTable() const override;
 
+  MesLogStore& Store() const { return store_; }
+
   // Inspection.
   int32_t SelectedAge() const { return selectedAge_; }
   int32_t OffsetAge() const { return offsetAge_; }

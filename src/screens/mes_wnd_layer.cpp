@@ -73,9 +73,10 @@ std::span<const ControlTypeEntry> CMesWndLayer::ControlTypeTable() const { retur
 
 CTextControl* CMesWndLayer::TextControl() const { return dynamic_cast<CTextControl*>(textControl_.get()); }
 
+CMesLogLayer& CMesWndLayer::Log() const { return log_ ? *log_ : g_MesLogLayer; }
+
 bool CMesWndLayer::LogActive() {
-  CMesLogLayer* log = log_ ? log_ : &g_MesLogLayer;
-  const int32_t s = log->State();
+  const int32_t s = Log().State();
   return s >= kFadingIn && s <= kFadingOut;
 }
 
@@ -293,8 +294,9 @@ void CMesWndLayer::EndMessage(uint32_t key) {
     return;
   }
   if (textBox_.Cursor() > 0) {
-    SetMesLogName(speakerName_.empty() ? std::nullopt : std::optional<std::u16string_view>(speakerName_));
-    AddMesLogEntry(textBox_.Cursor(), textBox_.Text());
+    MesLogStore& store = Log().Store();
+    store.SetPendingName(speakerName_.empty() ? std::nullopt : std::optional<std::u16string_view>(speakerName_));
+    store.Add(textBox_.Cursor(), textBox_.Text());
   }
   clearCountdown_ = 1;
   EndKeyLater(clearKey_);
@@ -635,7 +637,7 @@ void CMesWndLayer::OnControlActivated(CControl* control) {
 
 uint32_t CMesWndLayer::GetStateSize() {
   Guard g(*this);
-  voiceSnapshot_ = g_MesLog.PendingVoice();
+  voiceSnapshot_ = Log().Store().PendingVoice();
   if (style_ < 0 || state_.load() == kEmpty) return 4;
   const size_t size = 12 + 2 * size_t(NameUnits(speakerName_.size())) + size_t(faces_[0].GetSerializedSize()) +
                       size_t(faces_[1].GetSerializedSize()) + 48 +
@@ -777,7 +779,7 @@ void CMesWndLayer::ApplyRecord(const MesWndRecord& r) {
   alreadyRead_.store(r.flags & flag::kRead);
   clearCountdown_ = r.clearCountdown;
   clearKey_ = r.clearKey;
-  g_MesLog.SetPendingVoice(r.voice ? &*r.voice : nullptr);
+  Log().Store().SetPendingVoice(r.voice ? &*r.voice : nullptr);
   textBox_.RestoreText(r.textBlock, r.textBlockSize);
   if (waitingForClick_)
     clickKey_ = r.key;

@@ -124,6 +124,7 @@ class CMesWndLayer : public CSCNLayer, public IMessageTarget {
   void CallLater(const char16_t* file, const char16_t* label = nullptr);
   int InputLocked(uint32_t elapsed, bool paused);
   bool LogActive();
+  CMesLogLayer& Log() const;
   void ApplyRecord(const MesWndRecord& r);
 
   CMesLogLayer* log_;
