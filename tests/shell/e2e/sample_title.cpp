@@ -28,6 +28,9 @@ bool PlaySampleStoryToTitle(const VirtualDisplay& d, TovrikProcess& p, unsigned 
 
 bool FinishSampleStory(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs) {
   auto title = [&] { return ShowsSampleTitle(CaptureWindow(d.Name(), w)); };
+  // The pointer off the title's buttons: a Return that reaches the title
+  // while it fades in must not find スタート focused.
+  p.Xdotool({"mousemove", "--window", std::to_string(w), "640", "100"});
   // A key only while the story shows, so that none reaches the title.
   return WaitUntil(
              [&] {
