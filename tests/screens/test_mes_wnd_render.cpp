@@ -3,37 +3,16 @@
 // MesReadView is on), over the window background at MesWndBackView 50.
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "screens/mes_log.h"
 #include "screens/mes_wnd_layer.h"
 #include "screens/scn_fixture.h"
+#include "screens/render_support.h"
 #include "screens/select_layer.h"
-#include "support/gl_device_fixture.h"
 
 namespace tovrik::test {
 namespace {
 
 constexpr int32_t kGameW = 160, kGameH = 80;
-
-struct Rgb {
-  int r, g, b;
-};
-std::ostream& operator<<(std::ostream& o, const Rgb& p) {
-  return o << "(" << p.r << ", " << p.g << ", " << p.b << ")";
-}
-
-// Each character a block of its colour, as wide as the layout rule says and
-// as high as the font.
-class BlockFonts : public IFontSet {
- public:
-  void DrawText(int32_t font, TextureRecord& target, const char16_t* text, int32_t x, int32_t y,
-                uint32_t colour, int32_t, uint32_t) override {
-    const int32_t size = g_SystemSetting.fontSizes[size_t(font)];
-    const gfx::Rect r{x, y, x + EstimateTextWidth(text, 0, size), y + size};
-    FillTexture(colour, target, &r);
-  }
-};
 
 class MesWndRender : public ScnFolderTest {
  protected:
@@ -74,30 +53,10 @@ class MesWndRender : public ScnFolderTest {
     ASSERT_TRUE(wnd_.TextBox().AtEnd());
   }
   void DrawFrame() {
-    GraphicsDevice& device = fixture_.Device();
-    ASSERT_TRUE(device.BeginFrame());
-    gfx::GlDevice& gl = device.Gl();
-    gl.SetRenderTarget(screen_);
-    device.ClearScreen();
-    gl.SetBlendMode(gfx::BlendMode::kSrcAlphaInvSrcAlpha);
-    gl.SetStageOps(gfx::StageOp::kModulate, gfx::StageOp::kModulate);
-    gl.SetFilter(gfx::Filter::kPoint, gfx::Filter::kPoint);
-    device.SetViewport();
-    device.SetViewProjection();
-    wnd_.Draw();
-    pixels_ = ReadTargetPixels(gl, *screen_);
+    pixels_ = DrawLayerOffscreen(fixture_.Device(), screen_, wnd_);
     ASSERT_FALSE(pixels_.empty()) << "the frame could not be read back";
   }
-  Rgb At(int x, int y) const {
-    const uint8_t* p = pixels_.data() + (size_t(y) * kGameW + size_t(x)) * 4;
-    return {p[2], p[1], p[0]};
-  }
-  ::testing::AssertionResult Near(int x, int y, Rgb want) const {
-    const Rgb got = At(x, y);
-    if (std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 && std::abs(got.b - want.b) <= 3)
-      return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at " << x << "," << y << " got " << got << ", want " << want;
-  }
+  ::testing::AssertionResult Near(int x, int y, Rgb want) const { return NearPixel(pixels_, kGameW, x, y, want); }
 
   GlDeviceFixture fixture_{kGameW, kGameH};
   CScenarioVM vm_;
