@@ -1,7 +1,8 @@
-// Draws the sample game's message window and backlog pictures as PNG files
-// at build time: the window's translucent panel and its ログ button (two
-// cells, without the focus above, with it below) for system/window, and
-// the backlog's background, row highlight and 戻る button for system/log.
+// Draws the sample game's message window, choice and backlog pictures as
+// PNG files at build time: the window's panel, its ログ button and the
+// choices' plate (two cells each, without the focus above, with it below)
+// for system/window, and the backlog's background, row highlight and 戻る
+// button for system/log.
 //
 // Usage: draw_window <folder "system/window"> <folder "system/log">
 #include <algorithm>
@@ -53,8 +54,13 @@ int main(int argc, char** argv) {
   Canvas row(1160, 146);
   Frame(row, 0, 0, 1160, 146, 0x40F4D58Au, 0xFFF4D58Au);
   Canvas back = Button(u"戻る", 140, 40);
+  // A choice's plate, its text drawn over it by the choice layer.
+  Canvas choice(640, 112);
+  Frame(choice, 0, 0, 640, 56, 0xD0182038u, 0xFFB8C4E0u);
+  Frame(choice, 0, 56, 640, 56, 0xF0B05A28u, 0xFFFFFFFFu);
   bool ok = WriteCanvas(window / "back.png", panel);
   ok = WriteCanvas(window / "log.png", logButton) && ok;
+  ok = WriteCanvas(window / "choice.png", choice) && ok;
   ok = WriteCanvas(log / "bg.png", background) && ok;
   ok = WriteCanvas(log / "row.png", row) && ok;
   ok = WriteCanvas(log / "back.png", back) && ok;

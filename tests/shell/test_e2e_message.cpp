@@ -51,11 +51,12 @@ class EndToEndMessage : public testing::Test {
   bool WindowShown() const { return NearColour(shot->At(900, 600), kPanel, 8); }
   bool NameShown() const { return Lettering(60, 506, 560, 552) > 40; }
   bool LogShown() const { return NearColour(shot->At(20, 10), kLogBack, 24); }
-  // The built-in choice rows (font 2 is 40 pixels: 768 x 44 at 314 and
-  // 360): the focused one red, the other dark.
+  // select2.scn: two plates of 640 x 56 at y 280 and 352, the second
+  // (unfocused) dark, and the choices' texts in white on them.
   bool ChoicesShown() const {
-    const uint32_t a = shot->At(300, 336), b = shot->At(300, 382);
-    return (a >> 16 & 0xFF) > 0xB0 && (a >> 8 & 0xFF) < 0x70 && (b >> 16 & 0xFF) < 0x90;
+    const uint32_t plate = shot->At(400, 380);
+    return (plate >> 16 & 0xFF) < 0x70 && (plate >> 8 & 0xFF) < 0x70 && (plate & 0xFF) < 0x80 &&
+           Lettering(320, 280, 960, 408) > 100;
   }
   void Key(const char* key) {
     p->Xdotool({"keydown", "--window", std::to_string(w), key, "sleep", "0.2", "keyup", "--window",
@@ -91,7 +92,8 @@ TEST_F(EndToEndMessage, TheStoryTypesItsLinesOffersAChoiceAndShowsTheBacklog) {
   // Return advances to the girl's line, then to the choices.
   ASSERT_TRUE(ReturnUntil([&] { return ChoicesShown(); })) << p->StdErr();
   EXPECT_TRUE(WindowShown());
-  EXPECT_GT(Lettering(256, 314, 1024, 404), 100u);  // both choices' texts
+  EXPECT_GT(Lettering(320, 280, 960, 336), 50u);  // both choices' texts
+  EXPECT_GT(Lettering(320, 352, 960, 408), 50u);
 
   // Return takes the focused first way; its line follows, then the backlog.
   ASSERT_TRUE(ReturnUntil([&] { return LogShown(); })) << p->StdErr();
