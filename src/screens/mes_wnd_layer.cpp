@@ -74,6 +74,7 @@ std::span<const ControlTypeEntry> CMesWndLayer::ControlTypeTable() const { retur
 CTextControl* CMesWndLayer::TextControl() const { return dynamic_cast<CTextControl*>(textControl_.get()); }
 
 CMesLogLayer& CMesWndLayer::Log() const { return log_ ? *log_ : g_MesLogLayer; }
+CSelectLayer& CMesWndLayer::Choices() const { return choices_ ? *choices_ : g_SelectLayer; }
 
 bool CMesWndLayer::LogActive() {
   const int32_t s = Log().State();
@@ -186,7 +187,7 @@ int32_t CMesWndLayer::SetWindow(int32_t style, bool show, bool fade, const std::
   Guard g(*this);
   int32_t s = state_.load();
   waitingForClick_ = clickCursorShown_ = hiddenByUser_ = hideRequested_ = false;
-  if (choices_) choices_->SetHiddenWithWindow(false);
+  Choices().SetHiddenWithWindow(false);
   if (style != style_ || s == kEmpty) {
     ResetWindow();
     if (const int32_t code = LoadStyle(style)) {
@@ -331,7 +332,7 @@ bool CMesWndLayer::HideByUser() {
   Guard g(*this);
   if (state_.load() < kLoaded || hiddenByUser_) return false;
   hiddenByUser_ = true;
-  if (choices_) choices_->SetHiddenWithWindow(true);
+  Choices().SetHiddenWithWindow(true);
   SetDirty();
   return true;
 }
@@ -339,7 +340,7 @@ bool CMesWndLayer::HideByUser() {
 void CMesWndLayer::Unhide() {
   PlaySound(kCancelSe);
   hiddenByUser_ = false;
-  if (choices_) choices_->SetHiddenWithWindow(false);
+  Choices().SetHiddenWithWindow(false);
   pressLatch_ = false;
   SetDirty();
 }
@@ -386,8 +387,7 @@ bool CMesWndLayer::NeedsRedraw() {
 void CMesWndLayer::Update(uint32_t elapsed, bool paused) {
   Guard g(*this);
   if (LogActive()) return;
-  const int32_t before = state_.load();
-  if (before == kFadingIn || before == kFadingOut) CSCNLayer::Update(elapsed, paused);
+  CSCNLayer::Update(elapsed, paused);
   if (state_.load() == kShown) state_.store(kWaiting);
   if (state_.load() == kHidden) {
     state_.store(kLoaded);
@@ -789,7 +789,7 @@ void CMesWndLayer::ApplyRecord(const MesWndRecord& r) {
     waitKey_ = r.key;
   else
     EndKeyLater(r.key);
-  if (choices_) choices_->SetHiddenWithWindow(hiddenByUser_);
+  Choices().SetHiddenWithWindow(hiddenByUser_);
   pendingSkipMode_ = -1;
   modeTimer_ = 0;
   advanceTimer_ = -1;

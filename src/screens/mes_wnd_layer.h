@@ -67,6 +67,7 @@ bool ParseMesWndBlock(const uint8_t* data, size_t size, MesWndRecord& r);
 
 class CMesWndLayer : public CSCNLayer, public IMessageTarget {
  public:
+  // The log screen and the choices it works with (null: the globals).
   explicit CMesWndLayer(const ScnEnvironment& env = {}, CMesLogLayer* log = nullptr, CSelectLayer* choices = nullptr);
   ~CMesWndLayer() override;
 
@@ -125,6 +126,7 @@ class CMesWndLayer : public CSCNLayer, public IMessageTarget {
   int InputLocked(uint32_t elapsed, bool paused);
   bool LogActive();
   CMesLogLayer& Log() const;
+  CSelectLayer& Choices() const;
   void ApplyRecord(const MesWndRecord& r);
 
   CMesLogLayer* log_;
