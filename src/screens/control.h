@@ -147,6 +147,7 @@ class CControl {
 
   const std::u16string& Name() const { return name_; }
   int32_t Alpha() const { return alpha_; }
+  CSCNLayer* Owner() const { return owner_; }
 
  protected:
   float ScreenHeight() const;

@@ -94,6 +94,8 @@ class CTextControl : public CImgControl {
   void SetMultiLineText(const char16_t* text);
 
   const TextureRecord& Texture() const { return texture_; }
+  // For what draws into the texture itself (the message text box).
+  TextureRecord& MutableTexture() { return texture_; }
 
  protected:
   bool MakeTexture(TextureRecord& rec, const SCNControlRecord& r);

@@ -185,6 +185,11 @@ class CSCNLayer : public CLayer {
   // Under the mutex: the stored key is ended once the mutex is released.
   void EndStoredKey();
   void StoreKey(uint32_t key);
+  // Under the mutex: a key held elsewhere is ended once the mutex is
+  // released (0 is ignored).
+  void EndKeyLater(uint32_t key) {
+    if (key) endedKeys_.push_back(key);
+  }
   void SetFadeAll(int32_t percent);
   int32_t IndexOf(const CControl* c) const;
   // Under the mutex: the enabled focusable controls in list order.

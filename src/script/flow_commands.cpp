@@ -129,7 +129,7 @@ bool Exp(CScenarioVM& vm, const uint8_t* p, const uint8_t* end) {
     const std::u16string text = Format(u"%d", value);
     const uint32_t key = vm.BeginWait();
     IMessageTarget* m = GetMessageTarget();
-    if (!m || !m->SetText(true, key, text, vm.Depth())) vm.EndWait(key);
+    if (!m || !m->SetText(-1, key, text, vm.Depth())) vm.EndWait(key);
   }
   return true;
 }

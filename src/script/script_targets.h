@@ -31,8 +31,9 @@ class IMessageTarget {
  public:
   virtual ~IMessageTarget() = default;
   // Shows text; the window ends the wait with key once the text is shown.
-  // False when the window has no layout loaded: the caller ends the wait.
-  virtual bool SetText(bool readBefore, uint32_t key, std::u16string_view text, int32_t depth) = 0;
+  // readMode: 0 unread story text, 1 read before, -1 not story text. False
+  // when the window has no layout loaded: the caller ends the wait.
+  virtual bool SetText(int32_t readMode, uint32_t key, std::u16string_view text, int32_t depth) = 0;
   // True when the window's current text had been read before.
   virtual bool CurrentTextRead() const = 0;
 };

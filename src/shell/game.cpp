@@ -4,6 +4,7 @@
 
 #include "media/movie_layer.h"
 #include "media/sound_channel.h"
+#include "media/sound_hooks.h"
 #include "platform/clock.h"
 #include "platform/services.h"
 #include "platform/sync.h"
@@ -18,13 +19,19 @@
 #include "save/gallery.h"
 #include "save/gallery_commands.h"
 #include "save/save_load.h"
+#include "screens/mes_log.h"
+#include "screens/mes_wnd_layer.h"
+#include "screens/message_commands.h"
 #include "screens/scn_layer.h"
 #include "screens/screen_commands.h"
+#include "screens/select_layer.h"
 #include "screens/sys_mes_layer.h"
 #include "script/input_state.h"
 #include "script/read_marks.h"
 #include "script/scenario_vm.h"
+#include "script/script_targets.h"
 #include "script/settings.h"
+#include "script/system_variables.h"
 #include "shell/gl_frame_device.h"
 #include "shell/key_state.h"
 #include "shell/music_time_link.h"
@@ -42,7 +49,9 @@ class Machine : public ScriptMachinePort {
   void Stop() override { StopScenarioVM(); }
   void EndWait(uint32_t key) override { ResumeScript(key); }
   bool IsCurrentScenario(const CFileID& file) override { return g_ScenarioVM.IsCurrentScenario(file); }
-  bool CallScenarioFile(const CFileID& file) override { return g_ScenarioVM.CallScenarioFile(file); }
+  bool CallScenarioFile(const CFileID& file, std::optional<std::u16string_view> label) override {
+    return g_ScenarioVM.CallScenarioFile(file, label);
+  }
 };
 
 // The close request's system-data save, in the job slot already taken.
@@ -79,6 +88,32 @@ class OwnControl : public GameControl {
   void RequestClose() override { tovrik::RequestClose(); }
 };
 
+// The voice channel as the message window and the backlog use it; the
+// channel's mutex is taken inside the layer's.
+class VoiceChannel : public IVoicePort {
+ public:
+  int32_t VoiceState() override { return g_Voice.State(); }
+  void FadeOutVoice(int32_t ms) override {
+    CMutexLock l(g_Voice.Mutex());
+    const int32_t s = g_Voice.State();
+    if (s == channel::kPlaying || s == channel::kFading) g_Voice.Stop(ms);
+  }
+  void ReplayVoice(const CFileID& file) override {
+    g_Voice.Stop(0);
+    if (OpenVoice(file)) g_Voice.Play(false, 0, 100, 0);
+  }
+};
+
+struct Game;
+Game& TheGame();
+
+// The window's buttons call system scripts as the hot keys do.
+class WindowShell : public IWindowShellPort {
+ public:
+  void CallSystemScript(const CFileID& file, std::optional<std::u16string> label) override;
+  void SwitchWindowMode(bool fullScreen) override { tovrik::SwitchWindowMode(fullScreen); }
+};
+
 struct Game {
   Machine script;
   GlFrameDevice device{g_GraphicsDevice};
@@ -91,11 +126,18 @@ struct Game {
   Thread thread;
   uint32_t exitCode = 0;
   CGameLayer basePicture;
+  VoiceChannel voice;
+  WindowShell windowShell;
 };
 
 Game& TheGame() {
   static Game game;
   return game;
+}
+
+void WindowShell::CallSystemScript(const CFileID& file, std::optional<std::u16string> label) {
+  if (GameLoop* loop = TheGame().loop.get())
+    loop->CallSystemScript(file, label ? std::optional<std::u16string_view>(*label) : std::nullopt);
 }
 
 uint32_t GameThreadProc(GameLoop& loop) {
@@ -117,6 +159,17 @@ uint32_t InitGame() {
   slots.movie = &g_MovieLayer;
   slots.effect = &g_EffectLayer;
   slots.debug = &g_DebugLayer;
+  slots.messageWindow = &g_MesWndLayer;
+  slots.choice = &g_SelectLayer;
+  slots.backlog = &g_MesLogLayer;
+  g_MesLog.Init(g_SystemSetting.backlogSize);
+  SetVoicePort(&g.voice);
+  SetWindowShellPort(&g.windowShell);
+  SetMessageTarget(&g_MesWndLayer);
+  SetChoiceTarget(&g_SelectLayer);
+  SetFastForwardHook([] { return g_MesWndLayer.IsFastForward(); });
+  SetMesLogVoiceHook([](const CFileID& voice) { SetMesLogVoiceFile(voice); });
+  SetSystemVariableHook(SystemVariableHook::kMessageWindowOpacity, [](int) { g_MesWndLayer.ApplyWindowAlpha(); });
   for (size_t i = 0; i < g_ScnLayers.size(); ++i) slots.screens[i] = &g_ScnLayers[i];
   slots.systemDialog = &g_SysMesLayer;
   g.basePicture.SetOpaqueBase(true);
@@ -125,6 +178,7 @@ uint32_t InitGame() {
   g_Layers.Build(g_SystemSetting.layerCount, g_SystemSetting.debugWindow != 0, slots);
   g_Layers.CreateAll();
   RegisterPictureCommands();
+  RegisterMessageCommands();
   // The read marks' list is made with its first record. A gallery whose
   // list cannot be read stays empty.
   g_CGMemorial.Load();
@@ -135,7 +189,7 @@ uint32_t InitGame() {
   SetGalleryBitsSource(0, &g_CGMemorial);
   SetGalleryBitsSource(1, &g_SceneMemorial);
   SetGalleryBitsSource(2, &g_BGMMemorial);
-  // Waiting for the backlog (its ring).
+  SetSlotTextHook([](std::u16string& name, std::u16string& text) { g_MesWndLayer.CopySlotTexts(name, text); });
   if (const uint32_t saves = g_SaveLoad.Init()) return saves;
   RegisterSaveCommands();
 
@@ -180,6 +234,7 @@ void ShutdownGame() {
   UnregisterGalleryCommands();
   memorial::InstallUnlockHooks(false);
   for (int g = 0; g < kGalleryCount; ++g) SetGalleryBitsSource(g, nullptr);
+  SetSlotTextHook(nullptr);
   g_CGMemorial.Clear();
   g_SceneMemorial.Clear();
   g_BGMMemorial.Clear();
@@ -190,6 +245,15 @@ void ShutdownGame() {
   // No layer's control shows the play time once the game is gone.
   UnlinkMusicTime();
   g_Layers.TearDown();
+  UnregisterMessageCommands();
+  SetSystemVariableHook(SystemVariableHook::kMessageWindowOpacity, nullptr);
+  SetFastForwardHook(nullptr);
+  SetMesLogVoiceHook(nullptr);
+  SetMessageTarget(nullptr);
+  SetChoiceTarget(nullptr);
+  SetWindowShellPort(nullptr);
+  SetVoicePort(nullptr);
+  FreeMesLog();
   UnregisterScreenCommands();
   SetSystemSoundHook(nullptr);
 }

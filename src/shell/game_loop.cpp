@@ -173,11 +173,11 @@ int GameLoop::DrawLayersToTarget(int32_t width, int32_t height, std::vector<uint
   return kTargetDrawn;
 }
 
-void GameLoop::CallSystemScript(const CFileID& file) {
+void GameLoop::CallSystemScript(const CFileID& file, std::optional<std::u16string_view> label) {
   d_.context.PushPause(PauseReason::kSystemCall);
   d_.control.CheckDeviceOnResume(true);
   // A script that is already the current one is not called again.
-  if (!d_.script.IsCurrentScenario(file) && !d_.script.CallScenarioFile(file)) d_.control.RequestClose();
+  if (!d_.script.IsCurrentScenario(file) && !d_.script.CallScenarioFile(file, label)) d_.control.RequestClose();
   d_.context.PopPause(PauseReason::kSystemCall);
   d_.control.CheckDeviceOnResume(false);
 }

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <functional>
 #include <span>
 #include <vector>
@@ -33,9 +35,9 @@ class ScriptMachinePort {
   // Holds no object's mutex when called.
   virtual void EndWait(uint32_t key) = 0;
   virtual bool IsCurrentScenario(const CFileID& file) = 0;
-  // Calls a system script on top of the running one; false when it cannot
-  // be loaded (the machine has shown its box).
-  virtual bool CallScenarioFile(const CFileID& file) = 0;
+  // Calls a system script on top of the running one, at the label when
+  // given; false when it cannot be loaded (the machine has shown its box).
+  virtual bool CallScenarioFile(const CFileID& file, std::optional<std::u16string_view> label) = 0;
 };
 
 // The drawing calls of a frame. Called on the game thread only.
@@ -158,6 +160,10 @@ class GameLoop {
   // False when it gave up waiting for the busy counter.
   bool DrawFrame(int first);
   void HandleSystemKeys();
+  // Calls a system script as the hot keys do: paused around the call, a
+  // script already current not called again, a failed load closing the
+  // game. Game thread.
+  void CallSystemScript(const CFileID& file, std::optional<std::u16string_view> label = std::nullopt);
   // Draws the layers of the thumbnail range into a target of that size and
   // reads it into bgr; kTarget*.
   int DrawLayersToTarget(int32_t width, int32_t height, std::vector<uint8_t>& bgr);
@@ -176,7 +182,6 @@ class GameLoop {
   // Waits while the busy counter is raised, then takes the render mutex;
   // false (mutex not taken) when the game is ending instead.
   bool LockForDrawing();
-  void CallSystemScript(const CFileID& file);
   bool Quitting() const;
 
   GameLoopDeps d_;

@@ -39,16 +39,17 @@ class FakeChoices : public IChoiceTarget {
 
 class FakeMessage : public IMessageTarget {
  public:
-  bool SetText(bool readBefore, uint32_t k, std::u16string_view t, int32_t) override {
+  bool SetText(int32_t readMode, uint32_t k, std::u16string_view t, int32_t) override {
     if (refuse) return false;
-    read = readBefore;
+    mode = readMode;
     key = k;
     text = t;
     return true;
   }
   bool CurrentTextRead() const override { return currentRead; }
 
-  bool refuse = false, read = false, currentRead = false;
+  bool refuse = false, currentRead = false;
+  int32_t mode = 0;
   uint32_t key = 0;
   std::u16string text;
 };
@@ -432,7 +433,7 @@ TEST_F(Flow, ExpWithOutput) {
   ASSERT_TRUE(Go(u"adv", u"exp.adb"));
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(message.text, u"5");
-  EXPECT_TRUE(message.read);
+  EXPECT_EQ(message.mode, -1);  // not story text
   EXPECT_TRUE(vm.IsWaiting());
   EXPECT_EQ(message.key, vm.CurrentWaitKey());
   vm.EndWait(message.key);

@@ -25,7 +25,7 @@ class FakeScript : public ScriptMachinePort {
   void Stop() override {}
   void EndWait(uint32_t key) override { ended.push_back(key); }
   bool IsCurrentScenario(const CFileID& f) override { return !current.empty() && CFileID(current) == f; }
-  bool CallScenarioFile(const CFileID& f) override {
+  bool CallScenarioFile(const CFileID& f, std::optional<std::u16string_view>) override {
     called.push_back(f.Path());
     if (duringCall) duringCall();
     return !callFails;

@@ -110,7 +110,7 @@ TEST_F(EndToEnd, TheSampleGamesTitleStartsTheStoryAndQuits) {
 
   ASSERT_TRUE(ClickAt(p, w, kTitleStartX, kTitleStartY));
   EXPECT_TRUE(title(false)) << "the story did not start";
-  EXPECT_TRUE(title(true)) << "the title did not come back";
+  EXPECT_TRUE(FinishSampleStory(display, p, w, kStartMs)) << "the title did not come back";
   ASSERT_TRUE(QuitSampleGame(display, p, w, kStartMs));
   ASSERT_TRUE(p.WaitExit(kEndMs)) << p.StdErr();
   EXPECT_EQ(p.ExitStatus(), 0) << p.StdErr();

@@ -45,9 +45,8 @@ TEST_F(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
   ASSERT_TRUE(shot && NearColour(shot->At(kDressX, kDressY), kDress, 6)) << p->StdErr();
   EXPECT_TRUE(NearColour(shot->At(kWallX, kWallY), kWall, 6)) << std::hex << shot->At(kWallX, kWallY);
 
-  // The story returns to the title; 終了 ends the game.
-  ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
-  ASSERT_TRUE(ShowsSampleTitle(shot)) << p->StdErr();
+  // The story, played on by keys, returns to the title; 終了 ends the game.
+  ASSERT_TRUE(FinishSampleStory(display, *p, w, kStartMs)) << p->StdErr();
   ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));
   ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
   EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
@@ -65,7 +64,7 @@ TEST_F(EndToEndPictures, TheStoryPlayedAgainStartsFromBlack) {
       << p->StdErr();
   EXPECT_FALSE(NearColour(shot->At(kDressX, kDressY), kDress, 6)) << std::hex << shot->At(kDressX, kDressY);
 
-  ASSERT_TRUE(WaitUntil([&] { return (Capture() && ShowsSampleTitle(shot)) || !p->Running(); }, kStartMs));
+  ASSERT_TRUE(FinishSampleStory(display, *p, w, kStartMs)) << p->StdErr();
   ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));
   ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
   EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();

@@ -66,11 +66,23 @@ bool PlaySampleStoryToTitle(const VirtualDisplay& d, TovrikProcess& p, unsigned 
   auto title = [&] { return ShowsSampleTitle(CaptureWindow(d.Name(), w)); };
   if (!ClickAt(p, w, kTitleStartX, kTitleStartY)) return false;
   if (!WaitUntil([&] { return !title() || !p.Running(); }, timeoutMs) || !p.Running()) return false;
+  return FinishSampleStory(d, p, w, timeoutMs);
+}
+
+bool FinishSampleStory(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs) {
+  auto title = [&] { return ShowsSampleTitle(CaptureWindow(d.Name(), w)); };
+  // The pointer off the title's buttons: a Return that reaches the title
+  // while it fades in must not find スタート focused.
+  p.Xdotool({"mousemove", "--window", std::to_string(w), "640", "100"});
   // A key only while the story shows, so that none reaches the title.
   return WaitUntil(
              [&] {
                if (!p.Running() || title()) return true;
-               p.Xdotool({"key", "--window", std::to_string(w), "Return", "sleep", "0.3"});
+               // Held across a few frames: the game reads the keys' state.
+               p.Xdotool({"keydown", "--window", std::to_string(w), "Return", "sleep", "0.2", "keyup", "--window",
+                          std::to_string(w), "Return", "sleep", "0.3"});
+               if (!p.Running() || title()) return true;
+               p.Xdotool({"click", "--window", std::to_string(w), "5", "sleep", "0.3"});
                return false;
              },
              timeoutMs) &&

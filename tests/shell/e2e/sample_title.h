@@ -36,10 +36,14 @@ bool ShowsQuitQuestion(const std::optional<Screenshot>& s);
 // From the title: 終了, then はい once the question shows.
 bool QuitSampleGame(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs);
 
-// From the title: スタート, then the story played to its end by keys (Return
-// whenever it waits for the player) until the title shows again; false when
-// that does not happen within the time or the game ends.
+// From the title: スタート, then the story played to its end by keys until
+// the title shows again; false when that does not happen within the time or
+// the game ends.
 bool PlaySampleStoryToTitle(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs);
+// The story, once started, played on by keys until the title is back:
+// Return advances the lines and takes the first choice, the wheel turned
+// towards the player closes the backlog.
+bool FinishSampleStory(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs);
 
 // The sample game started without a sound device and waiting at its title
 // (after the logo's movie); derived fixtures call StartAtTitle in SetUp.
