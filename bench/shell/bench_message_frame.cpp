@@ -6,10 +6,10 @@
 // window idle with its text complete. Both draw and present every frame.
 // The target is a ratio of at most 4.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <string>
 
+#include "frame_bench.h"
 #include "render/font.h"
 #include "render/texture_cache.h"
 #include "screens/mes_log.h"
@@ -17,9 +17,6 @@
 #include "screens/select_layer.h"
 #include "script/settings.h"
 #include "script/system_variables.h"
-#include "shell/game_fakes.h"
-#include "shell/gl_frame_device.h"
-#include "support/gl_device_fixture.h"
 #include "support/png_writer.h"
 #include "support/scn_builder.h"
 #include "support/temp_dir.h"
@@ -39,12 +36,6 @@ class StillCursor : public InputSource {
   int32_t TakeWheel() override { return 0; }
 };
 
-uint64_t ThreadCpuNs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return uint64_t(t.tv_sec) * 1000000000 + uint64_t(t.tv_nsec);
-}
-
 // Four lines of 28 characters, kana and kanji.
 const std::u16string& Page() {
   static const std::u16string page = [] {
@@ -59,9 +50,9 @@ const std::u16string& Page() {
   return page;
 }
 
-struct MessageGame {
+struct MessageGame : BenchGame {
   explicit MessageGame(GlDeviceFixture& fixture)
-      : device(fixture.Device()),
+      : BenchGame(fixture),
         log({vm, input, EngineFonts(), fixture.Device()}, store),
         choices({vm, input, EngineFonts(), fixture.Device()}),
         wnd({vm, input, EngineFonts(), fixture.Device()}, &log, &choices) {
@@ -71,17 +62,13 @@ struct MessageGame {
     slots.backlog = &log;
     layers.Build(7, false, slots);
     layers.CreateAll();
-    control.context = &context;
     const std::u16string name = u"少女";
     ok = wnd.SetWindow(0, true, false, &name, 0xFFFF, 0, nullptr, nullptr, 0) == 0;
-    loop = std::make_unique<GameLoop>(GameLoopDeps{context, input, layers, script, device, sound, clock,
-                                                   cursor, mapper, control, job, thumbnail},
-                                      GameLoopConfig{});
-    loop->Start();
+    StartLoop(cursor);
     NewPage();
     for (int i = 0; i < 8; ++i) Frame();
   }
-  ~MessageGame() { layers.TearDown(); }
+  ~MessageGame() { StopLoop(); }
   // The page replaced (the clear the next update makes) and appended; the
   // skip mode shows it at once.
   void NewPage() {
@@ -89,29 +76,12 @@ struct MessageGame {
     wnd.Update(0, false);
     wnd.SetText(1, 0, Page(), -1);
   }
-  void Frame() {
-    context.redrawRequest = 1;
-    loop->RunFrame();
-  }
 
-  GameContext context;
-  InputState input;
-  CScenarioVM vm;
-  LayerStack layers;
-  FakeScript script;
-  GlFrameDevice device;
-  FakeSound sound;
-  BenchClock clock;
   StillCursor cursor;
-  FakeMapper mapper;
-  FakeControl control;
-  SaveJobSlot job;
-  ThumbnailRequest thumbnail{context};
   MesLogStore store;
   CMesLogLayer log;
   CSelectLayer choices;
   CMesWndLayer wnd;
-  std::unique_ptr<GameLoop> loop;
   bool ok = false;
 };
 

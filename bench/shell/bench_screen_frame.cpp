@@ -5,16 +5,13 @@
 // layout of one picture. Both draw every frame. The target is a ratio of
 // at most 4.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <string>
 
+#include "frame_bench.h"
 #include "render/texture_cache.h"
 #include "screens/scn_layer.h"
 #include "script/system_variables.h"
-#include "shell/game_fakes.h"
-#include "shell/gl_frame_device.h"
-#include "support/gl_device_fixture.h"
 #include "support/png_writer.h"
 #include "support/scn_builder.h"
 #include "support/temp_dir.h"
@@ -42,50 +39,23 @@ class SweepingCursor : public InputSource {
   int32_t step_ = 0;
 };
 
-uint64_t ThreadCpuNs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return uint64_t(t.tv_sec) * 1000000000 + uint64_t(t.tv_nsec);
-}
-
 // A game loop whose screen layer waits on a layout of the folder.
-struct ScreenGame {
+struct ScreenGame : BenchGame {
   ScreenGame(GlDeviceFixture& fixture, const std::string& layout)
-      : device(fixture.Device()), layer({vm, input, EngineFonts(), fixture.Device()}) {
+      : BenchGame(fixture), layer({vm, input, EngineFonts(), fixture.Device()}) {
     LayerSlots slots;
     slots.screens[0] = &layer;
     layers.Build(7, false, slots);
     layers.CreateAll();
-    control.context = &context;
     ok = layer.LoadLayout(CFileID(u"system", std::u16string(layout.begin(), layout.end()))) == 0 &&
          layer.WaitInput(0, 0, -1);
-    loop = std::make_unique<GameLoop>(GameLoopDeps{context, input, layers, script, device, sound, clock,
-                                                   cursor, mapper, control, job, thumbnail},
-                                      GameLoopConfig{});
-    loop->Start();
+    StartLoop(cursor);
     Frame();  // the first draw uploads the pictures
   }
-  ~ScreenGame() { layers.TearDown(); }
-  void Frame() {
-    context.redrawRequest = 1;
-    loop->RunFrame();
-  }
+  ~ScreenGame() { StopLoop(); }
 
-  GameContext context;
-  InputState input;
-  CScenarioVM vm;
-  LayerStack layers;
-  FakeScript script;
-  GlFrameDevice device;
-  FakeSound sound;
-  BenchClock clock;
   SweepingCursor cursor;
-  FakeMapper mapper;
-  FakeControl control;
-  SaveJobSlot job;
-  ThumbnailRequest thumbnail{context};
   CSCNLayer layer;
-  std::unique_ptr<GameLoop> loop;
   bool ok = false;
 };
 

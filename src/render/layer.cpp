@@ -23,6 +23,19 @@ bool CLayer::CheckState(const uint8_t* data, size_t size) const {
   return size >= 4 && uint64_t(LoadU32(data)) + 4 <= size;
 }
 
+bool TakeStateBlock(ByteReader& in, const uint8_t*& block, size_t& size) {
+  if (!in.Has(4)) return false;
+  const uint32_t rest = LoadU32(in.Current());
+  if (rest == 0 || !in.Has(size_t(rest) + 4)) {
+    in.Skip(std::min<size_t>(in.Remaining(), size_t(rest) + 4));
+    return false;
+  }
+  block = in.Current();
+  size = size_t(rest) + 4;
+  in.Skip(size);
+  return true;
+}
+
 bool LayerStack::IsFilled(int32_t i) const {
   const CLayer* l = At(i);
   if (!l) return false;

@@ -59,6 +59,10 @@ class CLayer {
   virtual bool CheckState(const uint8_t* data, size_t size) const;
 };
 
+// The next state block (4 + L bytes) of in, which moves past it: false, with
+// nothing to restore, when L is 0 or the block runs past the end.
+bool TakeStateBlock(ByteReader& in, const uint8_t*& block, size_t& size);
+
 // The layers a stack is built from. A null slot holds a base CLayer until
 // the layer's class exists.
 struct LayerSlots {

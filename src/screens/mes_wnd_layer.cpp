@@ -752,16 +752,10 @@ bool CMesWndLayer::CheckBlock(const uint8_t* data, size_t size) {
 }
 
 void CMesWndLayer::LoadState(ByteReader& in) {
-  if (!in.Has(4)) return;
-  const uint32_t rest = LoadU32(in.Current());
-  if (rest == 0 || !in.Has(size_t(rest) + 4)) {
-    in.Skip(std::min<size_t>(in.Remaining(), size_t(rest) + 4));
-    return;
-  }
+  const uint8_t* block = nullptr;
+  size_t size = 0;
   MesWndRecord r;
-  const bool ok = ParseMesWndBlock(in.Current(), size_t(rest) + 4, r);
-  in.Skip(size_t(rest) + 4);
-  if (ok) ApplyRecord(r);
+  if (TakeStateBlock(in, block, size) && ParseMesWndBlock(block, size, r)) ApplyRecord(r);
 }
 
 void CMesWndLayer::ApplyRecord(const MesWndRecord& r) {

@@ -110,6 +110,17 @@ void CSCNLayer::StoreKey(uint32_t key) {
   waitKey_ = key;
 }
 
+void CSCNLayer::StepFadeOut(uint32_t elapsed) {
+  fadePosition_ = int32_t(std::max<int64_t>(int64_t(fadePosition_) - elapsed, 0));
+  if (fadeDuration_ <= 0 || fadePosition_ == 0) {
+    SetFadeAll(0);
+    state_.store(scnstate::kHidden);
+  } else {
+    SetFadeAll(int32_t(int64_t(fadePosition_) * 100 / fadeDuration_));
+  }
+  SetDirty();
+}
+
 void CSCNLayer::SetFadeAll(int32_t percent) {
   for (auto& c : controls_) c->SetFade(percent);
 }
@@ -262,14 +273,7 @@ void CSCNLayer::UpdateFades(uint32_t elapsed) {
       }
       break;
     case kFadingOut:
-      fadePosition_ = int32_t(std::max<int64_t>(int64_t(fadePosition_) - elapsed, 0));
-      if (fadeDuration_ <= 0 || fadePosition_ == 0) {
-        SetFadeAll(0);
-        state_.store(kHidden);
-      } else {
-        SetFadeAll(int32_t(int64_t(fadePosition_) * 100 / fadeDuration_));
-      }
-      SetDirty();
+      StepFadeOut(elapsed);
       break;
     case kHidden:
       EndStoredKey();

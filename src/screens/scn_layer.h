@@ -191,6 +191,8 @@ class CSCNLayer : public CLayer {
     if (key) endedKeys_.push_back(key);
   }
   void SetFadeAll(int32_t percent);
+  // Under the mutex: a frame of the fade-out, hidden at its end.
+  void StepFadeOut(uint32_t elapsed);
   int32_t IndexOf(const CControl* c) const;
   // Under the mutex: the enabled focusable controls in list order.
   std::vector<CControl*> NavigableControls() const;

@@ -304,14 +304,7 @@ void CSelectLayer::Update(uint32_t elapsed, bool paused) {
       SetDirty();
       break;
     case kFadingOut:
-      fadePosition_ = int32_t(std::max<int64_t>(int64_t(fadePosition_) - elapsed, 0));
-      if (fadeDuration_ <= 0 || fadePosition_ == 0) {
-        SetFadeAll(0);
-        state_.store(kHidden);
-      } else {
-        SetFadeAll(int32_t(int64_t(fadePosition_) * 100 / fadeDuration_));
-      }
-      SetDirty();
+      StepFadeOut(elapsed);
       break;
     default:
       break;
@@ -419,16 +412,10 @@ bool CSelectLayer::CheckBlock(const uint8_t* data, size_t size) {
 }
 
 void CSelectLayer::LoadState(ByteReader& in) {
-  if (!in.Has(4)) return;
-  const uint32_t rest = LoadU32(in.Current());
-  if (rest == 0 || !in.Has(size_t(rest) + 4)) {
-    in.Skip(std::min<size_t>(in.Remaining(), size_t(rest) + 4));
-    return;
-  }
+  const uint8_t* block = nullptr;
+  size_t size = 0;
   SelectRecord r;
-  const bool ok = ParseSelectBlock(in.Current(), size_t(rest) + 4, r);
-  in.Skip(size_t(rest) + 4);
-  if (!ok) return;
+  if (!TakeStateBlock(in, block, size) || !ParseSelectBlock(block, size, r)) return;
   // Keys handed out later must not meet the restored ones.
   env_.vm.KeepKeysPast(r.key);
   Guard g(*this);
