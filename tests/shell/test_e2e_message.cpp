@@ -52,11 +52,12 @@ class EndToEndMessage : public SampleAtTitle {
   }
   void Wheel(const char* button) { p->Xdotool({"click", "--window", std::to_string(w), button, "sleep", "0.3"}); }
   // Return until f holds, looking for it a while after each press so that
-  // no press goes past what is looked for (the choices take a Return).
+  // no press goes past what is looked for (the choices take a Return; on a
+  // loaded machine they can take more than a second to show).
   template <typename F>
   bool ReturnUntil(F f) {
     for (int i = 0; i < 20 && p->Running(); ++i) {
-      if (WaitUntil([&] { return (Capture() && f()) || !p->Running(); }, 1500)) return p->Running();
+      if (WaitUntil([&] { return (Capture() && f()) || !p->Running(); }, 3000)) return p->Running();
       Key("Return");
     }
     return false;
