@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
-#include <string_view>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "fs/file_id.h"
