@@ -45,7 +45,8 @@ void SampleAtTitle::LaunchAtTitle() {
   p.emplace(display, game, std::vector<std::string>{},
             std::vector<std::pair<std::string, std::string>>{{"SDL_AUDIODRIVER", "no-such-driver"}});
   std::optional<unsigned long> id = p->WaitForWindow(kStartMs);
-  ASSERT_TRUE(id.has_value()) << p->StdErr();
+  ASSERT_TRUE(id.has_value()) << (p->Running() ? "no window yet; the game still runs\n" : "the game ended\n")
+                               << p->StdErr();
   w = *id;
   WaitForTitle();
   ASSERT_TRUE(shot.has_value()) << "xwd (x11-apps) is needed";

@@ -49,7 +49,9 @@ bool FinishSampleStory(const VirtualDisplay& d, TovrikProcess& p, unsigned long 
 // (after the logo's movie); derived fixtures call StartAtTitle in SetUp.
 class SampleAtTitle : public testing::Test {
  protected:
-  static constexpr uint32_t kStartMs = 30000;
+  // Generous: a loaded machine running every end-to-end test at once can be
+  // slow to start one more game; the waits end as soon as the screen shows.
+  static constexpr uint32_t kStartMs = 60000;
   // Skips without an X server; fails unless the title shows.
   void StartAtTitle(const std::string& sampleGame);
   // Starts the game again on the same copy (after it ended): what it saved
