@@ -524,6 +524,24 @@ class StoryLoads : public SaveTest {
     ResumeScript(job);
     g_ScenarioVM.Return();
   }
+  // Slot 1 saved from the menu; the body as it was written.
+  static std::vector<uint8_t> SaveFromMenu() {
+    std::vector<uint8_t> saved;
+    FromMenu([&saved] {
+      ASSERT_EQ(g_SaveLoad.SaveSlot(1), 0);
+      saved = Body();
+    });
+    return saved;
+  }
+  // Slot 1 loaded from the menu: every block written again equals the
+  // saved one.
+  static void LoadFromMenu(const std::vector<uint8_t>& saved) {
+    FromMenu([&saved] {
+      ASSERT_NE(Body(), saved);
+      ASSERT_EQ(g_SaveLoad.LoadSlot(1), 0);
+      EXPECT_EQ(Body(), saved);
+    });
+  }
   static bool WaitsOn(uint32_t key) { return g_ScenarioVM.IsWaiting() && g_ScenarioVM.CurrentWaitKey() == key; }
   static std::u16string WindowText() {
     std::u16string name, text;
@@ -547,11 +565,7 @@ TEST_F(StoryLoads, AHalfTypedNamedLineComesBackAndTheStoryGoesOnWhereItWas) {
   ASSERT_GT(cursor, 0);
   ASSERT_LT(cursor, 5);
   const uint32_t pc = g_ScenarioVM.Pc();
-  std::vector<uint8_t> saved;
-  FromMenu([&] {
-    ASSERT_EQ(g_SaveLoad.SaveSlot(1), 0);
-    saved = Body();
-  });
+  const std::vector<uint8_t> saved = SaveFromMenu();
   ASSERT_TRUE(WaitsOn(line));
   // The slot header has the speaker and the whole line.
   const std::vector<uint8_t> file = ReadSave("save1.dat");
@@ -569,11 +583,7 @@ TEST_F(StoryLoads, AHalfTypedNamedLineComesBackAndTheStoryGoesOnWhereItWas) {
   const uint32_t other = Say(u"花子", u"かきくけこさしすせそ");
   EXPECT_EQ(other, line);
   Frame();
-  FromMenu([&] {
-    ASSERT_NE(Body(), saved);
-    ASSERT_EQ(g_SaveLoad.LoadSlot(1), 0);
-    EXPECT_EQ(Body(), saved);
-  });
+  LoadFromMenu(saved);
 
   // Back where it was saved: the same line, half typed, the script waiting
   // on it; once it is typed out the story runs on from there.
@@ -593,7 +603,7 @@ TEST_F(StoryLoads, AHalfTypedNamedLineComesBackAndTheStoryGoesOnWhereItWas) {
 TEST_F(StoryLoads, AMovieOfTheSessionLeftDoesNotReleaseTheSavedLine) {
   const uint32_t line = Say(u"太郎", u"あいうえお");
   Frame();
-  FromMenu([] { ASSERT_EQ(g_SaveLoad.SaveSlot(1), 0); });
+  const std::vector<uint8_t> saved = SaveFromMenu();
 
   wnd.Reset();
   g_ScenarioVM.Reset();
@@ -614,7 +624,7 @@ TEST_F(StoryLoads, AMovieOfTheSessionLeftDoesNotReleaseTheSavedLine) {
   const uint32_t movie = g_ScenarioVM.BeginWait();
   ASSERT_EQ(movie, line);
   ASSERT_TRUE(g_Movie.Play(-1, -1, movie, false));
-  FromMenu([] { ASSERT_EQ(g_SaveLoad.LoadSlot(1), 0); });
+  LoadFromMenu(saved);
   EXPECT_FALSE(g_Movie.IsRunning());
   EXPECT_TRUE(WaitsOn(line));
   EXPECT_EQ(WindowText(), u"太郎:あいうえお");
@@ -633,11 +643,7 @@ TEST_F(StoryLoads, ShownChoicesComeBackAndTheChoiceTakenThenMovesTheStory) {
   choices.AddChoice(u"いいえ", 15);
   ASSERT_TRUE(choices.WaitForChoice(key, g_ScenarioVM.Depth()));
   ASSERT_TRUE(FramesUntil([this] { return choices.State() == scnstate::kWaiting; }));
-  std::vector<uint8_t> saved;
-  FromMenu([&] {
-    ASSERT_EQ(g_SaveLoad.SaveSlot(1), 0);
-    saved = Body();
-  });
+  const std::vector<uint8_t> saved = SaveFromMenu();
   ASSERT_TRUE(WaitsOn(key));
 
   // Played on: the first choice is taken and the story says another line.
@@ -646,11 +652,7 @@ TEST_F(StoryLoads, ShownChoicesComeBackAndTheChoiceTakenThenMovesTheStory) {
   ASSERT_EQ(g_ScenarioVM.Pc(), 12u);
   Say(u"花子", u"そう");
   Frame();
-  FromMenu([&] {
-    ASSERT_NE(Body(), saved);
-    ASSERT_EQ(g_SaveLoad.LoadSlot(1), 0);
-    EXPECT_EQ(Body(), saved);
-  });
+  LoadFromMenu(saved);
 
   // The choices are shown again under the saved line and the script waits
   // on them; the other choice taken now moves the story to its target.
