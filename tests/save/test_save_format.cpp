@@ -533,9 +533,12 @@ class StoryLoads : public SaveTest {
     });
     return saved;
   }
-  // Slot 1 loaded from the menu: every block written again equals the
-  // saved one.
-  static void LoadFromMenu(const std::vector<uint8_t>& saved) {
+  // Slot 1 loaded from the menu once the variables, a picture layer and
+  // the title changed too: every block written again equals the saved one.
+  void LoadFromMenu(const std::vector<uint8_t>& saved) {
+    SetScenarioVariable(u"story", GetScenarioVariable(u"story") + 1);
+    pictures[0]->payload.push_back(7);
+    g_SaveLoad.SetSaveTitle(u"elsewhere");
     FromMenu([&saved] {
       ASSERT_NE(Body(), saved);
       ASSERT_EQ(g_SaveLoad.LoadSlot(1), 0);
