@@ -122,8 +122,7 @@ bool RestoreSoundSnapshot(const uint8_t* data, size_t size) {
   if (p.bgmSize) {
     ok = LoadBGMState(p.bgm, p.bgmSize) && ok;
   } else {
-    const int32_t s = g_BGM.State();
-    if (s == channel::kPlaying || s == channel::kFading) g_BGM.Stop(kRestoreFadeMs);
+    g_BGM.StopForLoad(kRestoreFadeMs);
   }
   if (p.voiceSize)
     ok = LoadVoiceState(p.voice, p.voiceSize) && ok;

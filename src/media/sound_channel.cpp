@@ -144,6 +144,12 @@ void CBGM::Stop(int32_t fadeMs) {
   }
 }
 
+void CBGM::StopForLoad(int32_t fadeMs) {
+  CMutexLock lock(mutex_);
+  waitKey_ = 0;
+  Stop(fadeMs);
+}
+
 void CBGM::FadeVolume(int32_t volume, int32_t ms) {
   CMutexLock lock(mutex_);
   if (state_ != channel::kPlaying && state_ != channel::kFading) return;

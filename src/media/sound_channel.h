@@ -94,6 +94,10 @@ class CBGM {
   // In states 2 to 4: a fade-out over ms (not restarted while one runs),
   // or closed at once for 0. The wait key stays.
   void Stop(int32_t fadeMs);
+  // Stop for a load: the wait key is dropped, as whatever waited on it went
+  // with the state the load replaced (ended later, its number could meet a
+  // key the load restored).
+  void StopForLoad(int32_t fadeMs);
   // In states 2 and 3: a fade from the current volume to volume over ms.
   void FadeVolume(int32_t volume, int32_t ms);
   // The fade target while fading (3 or 4), else the volume.

@@ -404,13 +404,18 @@ int ApplyGameSave(const GameSaveHeader& header, const uint8_t* body, size_t size
   BodyBlocks b;
   SplitBody(header, body, size, b);
   auto given = [&b](int i) { return b.size[size_t(i)] != 0; };
+  // The state being left ends its keys before the saved call stack is in
+  // place: a key of this session can have the number of a saved frame's
+  // key (keys count from 1 again after a restart) and would release it.
+  if (given(kLayers))
+    for (int32_t i = 0; i < g_Layers.ThumbnailCount(); ++i)
+      if (CLayer* l = g_Layers.At(i)) l->Reset();
+  g_Movie.Stop();
   if (given(kScript)) g_ScenarioVM.RestoreScenarioSnapshot(b.at[kScript], b.size[kScript]);
   if (given(kSystemVariables))
     RestoreSystemVariables(b.at[kSystemVariables], b.size[kSystemVariables], SaveClass::kGameSave);
   if (given(kLocalVariables)) RestoreLocalVariables(b.at[kLocalVariables], b.size[kLocalVariables]);
   if (given(kLayers)) {
-    for (int32_t i = 0; i < g_Layers.ThumbnailCount(); ++i)
-      if (CLayer* l = g_Layers.At(i)) l->Reset();
     std::vector<LayerEntry> entries;
     ParseLayerEntries(b.at[kLayers], b.size[kLayers], entries);
     for (const LayerEntry& e : entries) {
@@ -420,10 +425,7 @@ int ApplyGameSave(const GameSaveHeader& header, const uint8_t* body, size_t size
       }
     }
   }
-  if (given(kMovie))
-    g_Movie.LoadState(b.at[kMovie], b.size[kMovie]);
-  else
-    g_Movie.Stop();
+  if (given(kMovie)) g_Movie.LoadState(b.at[kMovie], b.size[kMovie]);
   if (given(kSound)) RestoreSoundSnapshot(b.at[kSound], b.size[kSound]);
   if (given(kTitle)) title = ReadTitle(b.at[kTitle], b.size[kTitle]);
   return 0;

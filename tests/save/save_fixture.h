@@ -89,16 +89,17 @@ class SaveTest : public ::testing::Test {
   }
 
   // n payload picture layers; the message window and choice slots filled
-  // when asked (on main they are not yet).
+  // (with the payload layers) when asked.
   void BuildLayers(int32_t n, bool windowAndChoice) {
+    BuildLayers(n, windowAndChoice ? &window : nullptr, windowAndChoice ? &choice : nullptr);
+  }
+  void BuildLayers(int32_t n, CLayer* messageWindow, CLayer* choices) {
     pictures.clear();
     LayerSlots slots;
     slots.basePicture = &base;
     slots.effect = &g_EffectLayer;
-    if (windowAndChoice) {
-      slots.messageWindow = &window;
-      slots.choice = &choice;
-    }
+    slots.messageWindow = messageWindow;
+    slots.choice = choices;
     slots.makePictureLayer = [this]() -> std::unique_ptr<CLayer> {
       auto p = std::make_unique<PayloadLayer>();
       pictures.push_back(p.get());

@@ -1,13 +1,23 @@
 // The system data and game save images: their bytes, the round trip of
-// every block, and the loads that are refused whole.
+// every block (with the real message window and choices, the story going
+// on where it was saved), and the loads that are refused whole.
 #include <cstring>
 
 #include "fake_gallery.h"
 #include "fs/file_id.h"
 #include "platform/file.h"
+#include "media/movie.h"
+#include "media/movie_fakes.h"
 #include "media/sound.h"
 #include "media/sound_buffer.h"
 #include "media/sound_channel.h"
+#include "render/texture_cache.h"
+#include "screens/mes_log.h"
+#include "screens/mes_wnd_layer.h"
+#include "screens/select_layer.h"
+#include "screens/text_box_fixture.h"
+#include "support/input_feed.h"
+#include "support/scn_builder.h"
 #include "support/manual_timers.h"
 #include "support/ogg_writer.h"
 #include "support/wave_writer.h"
@@ -389,6 +399,277 @@ TEST_F(SoundLoads, ChannelsComeBackAndASaveWithoutBgmFadesItOut) {
   EXPECT_EQ(g_BGM.State(), channel::kFadingOut);
   EXPECT_EQ(g_BGM.Fade().duration, 500);
   EXPECT_EQ(g_BGM.Fade().target, 0);
+}
+
+// A BGM played to its end by the session a load leaves fades out without
+// releasing the saved frame's key of the same number.
+TEST_F(SoundLoads, TheBgmFadedOutByALoadReleasesNoSavedKey) {
+  const CFileID menu(u"adv", u"idle.adb");
+  StartIdleScript();
+  const uint32_t line = g_ScenarioVM.BeginWait();
+  ASSERT_TRUE(g_ScenarioVM.CallScenarioFile(menu));
+  ASSERT_EQ(g_SaveLoad.SaveSlot(3), 0);
+
+  // Started again, the keys count from 1 again.
+  g_ScenarioVM.Reset();
+  StartIdleScript();
+  const uint32_t music = g_ScenarioVM.BeginWait();
+  ASSERT_EQ(music, line);
+  ASSERT_TRUE(g_BGM.Open(CFileID(u"bgm", u"a.wav")));
+  g_BGM.Play(false, 0, 80, music);
+  ASSERT_TRUE(g_ScenarioVM.CallScenarioFile(menu));
+  ASSERT_EQ(g_SaveLoad.LoadSlot(3), 0);
+  ASSERT_EQ(g_BGM.State(), channel::kFadingOut);
+  g_BGM.Update(600, false);
+  ASSERT_EQ(g_BGM.State(), channel::kClosed);
+  g_ScenarioVM.Return();
+  EXPECT_TRUE(g_ScenarioVM.IsWaiting());
+  EXPECT_EQ(g_ScenarioVM.CurrentWaitKey(), line);
+}
+
+
+}  // namespace
+}  // namespace tovrik
+
+namespace tovrik {
+namespace {
+
+CMesWndLayer* g_storyWindow = nullptr;
+
+// The real message window and choices over the payload picture layers, run
+// frame by frame as the game thread runs them. The story saves and loads
+// from a menu script called on top of it, as the window's buttons and the
+// hot keys call the save and load screens.
+class StoryLoads : public SaveTest {
+ protected:
+  static constexpr int32_t kW = 1280, kH = 720;
+
+  void SetUp() override {
+    SaveTest::SetUp();
+    g_GraphicsDevice.Configure(kW, kH, u"test");
+    g_SystemSetting.screenWidth = kW;
+    g_SystemSetting.screenHeight = kH;
+    g_SystemSetting.fontSizes = {16, 20, 24, 32, 40, 12, 40, 20};
+    g_SystemSetting.lineSpacings = {18, 24, 28, 36, 44, 14, 44, 0};
+    g_SystemVariables[sysvar::FadeTime3] = 0;
+    CreateTextureCache();
+    store.Init(100);
+    dir.Write("system/window/window.scn", test::ScnBuilder()
+                                              .Control({.name = "名前", .pos = {{60, 506, 560, 552}}})
+                                              .Control({.name = "テキスト", .pos = {{60, 552, 1100, 696}}})
+                                              .Build());
+    Script("adv/story.adb", 20);
+    Script("adv/menu.adb", 4);
+    BuildLayers(1, &wnd, &choices);
+    ASSERT_TRUE(wnd.Create());
+    ASSERT_TRUE(choices.Create());
+    g_storyWindow = &wnd;
+    SetSlotTextHook([](std::u16string& name, std::u16string& text) { g_storyWindow->CopySlotTexts(name, text); });
+    StartStory();
+  }
+  void TearDown() override {
+    CloseMoviePlayer();
+    g_Movie.SetServices({});
+    SetSlotTextHook(nullptr);
+    g_storyWindow = nullptr;
+    wnd.Reset();
+    choices.Reset();
+    log.Reset();
+    store.Free();
+    SaveTest::TearDown();
+    DestroyTextureCache();
+  }
+
+  void Script(const std::string& rel, uint32_t commands) {
+    test::AdbBuilder b;
+    for (uint32_t i = 0; i < commands; ++i) b.Command(op::kValClear);
+    dir.Write(rel, b.Build());
+  }
+  static void StartStory() {
+    ASSERT_TRUE(g_ScenarioVM.GotoScenarioFile(true, CFileID(u"adv", u"story.adb"), gotomode::kJump, std::nullopt));
+    g_ScenarioVM.SetScenarioPos(5);
+  }
+  // A line of the story: the window shows the speaker and types the text
+  // while the script waits on the line's key.
+  uint32_t Say(const std::u16string& name, const std::u16string& text) {
+    EXPECT_EQ(wnd.SetWindow(0, true, false, &name, 0xFFFF, 0, nullptr, nullptr, 0), 0);
+    const uint32_t key = g_ScenarioVM.BeginWait();
+    EXPECT_TRUE(wnd.SetText(0, key, text, g_ScenarioVM.Depth()));
+    return key;
+  }
+  // One game-thread frame: the poll, the input passes from the top, the
+  // updates, the redraw test (which types the text on).
+  void Frame(const std::vector<int>& down = {}) {
+    test::FeedPoll(input, 640, 300, down, kH);
+    if (choices.Input(16, false) == kInputPassed) wnd.Input(16, false);
+    wnd.Update(16, false);
+    choices.Update(16, false);
+    wnd.NeedsRedraw();
+  }
+  template <typename F>
+  bool FramesUntil(F f) {
+    for (int i = 0; i < 200; ++i) {
+      Frame();
+      if (f()) return true;
+    }
+    return false;
+  }
+  // The menu script called on top of the story; it waits on the key of the
+  // job `run` stands for, then leaves (EXIT TYPE=SCRIPT).
+  template <typename F>
+  static void FromMenu(F run) {
+    ASSERT_TRUE(g_ScenarioVM.CallScenarioFile(CFileID(u"adv", u"menu.adb")));
+    const uint32_t job = g_ScenarioVM.BeginWait();
+    run();
+    ResumeScript(job);
+    g_ScenarioVM.Return();
+  }
+  // Slot 1 saved from the menu; the body as it was written.
+  static std::vector<uint8_t> SaveFromMenu() {
+    std::vector<uint8_t> saved;
+    FromMenu([&saved] {
+      ASSERT_EQ(g_SaveLoad.SaveSlot(1), 0);
+      saved = Body();
+    });
+    return saved;
+  }
+  // Slot 1 loaded from the menu once the variables, a picture layer and
+  // the title changed too: every block written again equals the saved one.
+  void LoadFromMenu(const std::vector<uint8_t>& saved) {
+    SetScenarioVariable(u"story", GetScenarioVariable(u"story") + 1);
+    pictures[0]->payload.push_back(7);
+    g_SaveLoad.SetSaveTitle(u"elsewhere");
+    FromMenu([&saved] {
+      ASSERT_NE(Body(), saved);
+      ASSERT_EQ(g_SaveLoad.LoadSlot(1), 0);
+      EXPECT_EQ(Body(), saved);
+    });
+  }
+  static bool WaitsOn(uint32_t key) { return g_ScenarioVM.IsWaiting() && g_ScenarioVM.CurrentWaitKey() == key; }
+  static std::u16string WindowText() {
+    std::u16string name, text;
+    g_storyWindow->CopySlotTexts(name, text);
+    return name + u":" + text;
+  }
+
+  InputState input;
+  test::RecordingFonts fonts;
+  MesLogStore store;
+  CMesLogLayer log{{g_ScenarioVM, input, fonts, g_GraphicsDevice}, store};
+  CSelectLayer choices{{g_ScenarioVM, input, fonts, g_GraphicsDevice}};
+  CMesWndLayer wnd{{g_ScenarioVM, input, fonts, g_GraphicsDevice}, &log, &choices};
+};
+
+TEST_F(StoryLoads, AHalfTypedNamedLineComesBackAndTheStoryGoesOnWhereItWas) {
+  const uint32_t line = Say(u"太郎", u"あいうえお");
+  Frame();
+  Frame();
+  const int32_t cursor = wnd.TextBox().Cursor();
+  ASSERT_GT(cursor, 0);
+  ASSERT_LT(cursor, 5);
+  const uint32_t pc = g_ScenarioVM.Pc();
+  const std::vector<uint8_t> saved = SaveFromMenu();
+  ASSERT_TRUE(WaitsOn(line));
+  // The slot header has the speaker and the whole line.
+  const std::vector<uint8_t> file = ReadSave("save1.dat");
+  SlotHeaderContent header;
+  ASSERT_TRUE(ParseSlotHeader(file.data() + 48, U32At(file, 8), header));
+  EXPECT_EQ(header.name, u"太郎");
+  EXPECT_EQ(header.text, u"あいうえお");
+
+  // The game is started again and played to another line. A new session
+  // hands out the same keys: the line's key is the saved line's again.
+  wnd.Reset();
+  g_ScenarioVM.Reset();
+  StartStory();
+  g_ScenarioVM.SetScenarioPos(12);
+  const uint32_t other = Say(u"花子", u"かきくけこさしすせそ");
+  EXPECT_EQ(other, line);
+  Frame();
+  LoadFromMenu(saved);
+
+  // Back where it was saved: the same line, half typed, the script waiting
+  // on it; once it is typed out the story runs on from there.
+  EXPECT_TRUE(WaitsOn(line));
+  EXPECT_EQ(g_ScenarioVM.Pc(), pc);
+  EXPECT_EQ(WindowText(), u"太郎:あいうえお");
+  EXPECT_EQ(wnd.TextBox().Cursor(), cursor);
+  ASSERT_TRUE(FramesUntil([] { return !g_ScenarioVM.IsWaiting(); }));
+  EXPECT_TRUE(wnd.TextBox().AtEnd());
+  EXPECT_EQ(g_ScenarioVM.Pc(), pc);
+  EXPECT_EQ(g_ScenarioVM.Step(), CScenarioVM::StepResult::kRan);
+  EXPECT_EQ(g_ScenarioVM.Pc(), pc + 1);
+}
+
+// The same with a movie of the new session waiting on the saved line's key:
+// stopping it at the load does not release the saved line either.
+TEST_F(StoryLoads, AMovieOfTheSessionLeftDoesNotReleaseTheSavedLine) {
+  const uint32_t line = Say(u"太郎", u"あいうえお");
+  Frame();
+  const std::vector<uint8_t> saved = SaveFromMenu();
+
+  wnd.Reset();
+  g_ScenarioVM.Reset();
+  StartStory();
+  std::vector<std::shared_ptr<test::FakeGraphState>> graphs;
+  MovieServices services;
+  services.makeGraph = [&graphs](const MovieGraphServices& gs) {
+    graphs.push_back(std::make_shared<test::FakeGraphState>());
+    return std::make_unique<test::FakeGraph>(graphs.back(), gs.sink);
+  };
+  services.notify = [] {};
+  g_Movie.SetServices(std::move(services));
+  ASSERT_EQ(InitMoviePlayer(320, 240), 0);
+  std::vector<uint8_t> mpeg = {0, 0, 1, 0xBA, 0x21};
+  mpeg.resize(2048, 0xFF);
+  dir.Write("movie/a.mpg", mpeg);
+  ASSERT_EQ(g_Movie.Open(CFileID(u"movie", u"a.mpg")), hresult::kOk);
+  const uint32_t movie = g_ScenarioVM.BeginWait();
+  ASSERT_EQ(movie, line);
+  ASSERT_TRUE(g_Movie.Play(-1, -1, movie, false));
+  LoadFromMenu(saved);
+  EXPECT_FALSE(g_Movie.IsRunning());
+  EXPECT_TRUE(WaitsOn(line));
+  EXPECT_EQ(WindowText(), u"太郎:あいうえお");
+}
+
+TEST_F(StoryLoads, ShownChoicesComeBackAndTheChoiceTakenThenMovesTheStory) {
+  const uint32_t line = Say(u"太郎", u"どうする");
+  ASSERT_TRUE(FramesUntil([line] { return !WaitsOn(line); }));
+  ASSERT_EQ(g_ScenarioVM.Step(), CScenarioVM::StepResult::kRan);
+  const uint32_t pc = g_ScenarioVM.Pc();
+  const uint32_t key = g_ScenarioVM.BeginWait();
+  ScriptKey script{};
+  script[0] = 7;
+  choices.BeginChoices(2, 1, script);
+  choices.AddChoice(u"はい", 12);
+  choices.AddChoice(u"いいえ", 15);
+  ASSERT_TRUE(choices.WaitForChoice(key, g_ScenarioVM.Depth()));
+  ASSERT_TRUE(FramesUntil([this] { return choices.State() == scnstate::kWaiting; }));
+  const std::vector<uint8_t> saved = SaveFromMenu();
+  ASSERT_TRUE(WaitsOn(key));
+
+  // Played on: the first choice is taken and the story says another line.
+  Frame({button::kOk});
+  ASSERT_TRUE(FramesUntil([] { return !g_ScenarioVM.IsWaiting(); }));
+  ASSERT_EQ(g_ScenarioVM.Pc(), 12u);
+  Say(u"花子", u"そう");
+  Frame();
+  LoadFromMenu(saved);
+
+  // The choices are shown again under the saved line and the script waits
+  // on them; the other choice taken now moves the story to its target.
+  EXPECT_TRUE(WaitsOn(key));
+  EXPECT_EQ(g_ScenarioVM.Pc(), pc);
+  EXPECT_EQ(WindowText(), u"太郎:どうする");
+  EXPECT_EQ(choices.Count(), 2);
+  EXPECT_EQ(choices.State(), scnstate::kWaiting);
+  Frame({button::kDown});
+  Frame();
+  Frame({button::kOk});
+  ASSERT_TRUE(FramesUntil([] { return !g_ScenarioVM.IsWaiting(); }));
+  EXPECT_EQ(g_ScenarioVM.Pc(), 15u);
+  EXPECT_EQ(choices.State(), scnstate::kEmpty);
 }
 
 }  // namespace
