@@ -1,7 +1,7 @@
 // Draws the sample game's message window, choice and backlog pictures as
-// PNG files at build time: the window's panel, its ログ button and the
-// choices' plate (two cells each, without the focus above, with it below)
-// for system/window, and the backlog's background, row highlight and 戻る
+// PNG files at build time: the window's panel, its buttons ログ, セーブ,
+// ロード, クイックセーブ and クイックロード and the choices' plate (two cells
+// each, without the focus above, with it below) for system/window, and the backlog's background, row highlight and 戻る
 // button for system/log.
 //
 // Usage: draw_window <folder "system/window"> <folder "system/log">
@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   Canvas panel(1200, 200);
   Frame(panel, 0, 0, 1200, 200, 0xFF101830u, 0xFFB8C4E0u);
   Canvas logButton = Button(u"ログ", 120, 40);
+  Canvas saveButton = Button(u"セーブ", 110, 36), loadButton = Button(u"ロード", 110, 36),
+         quickSave = Button(u"Qセーブ", 110, 36), quickLoad = Button(u"Qロード", 110, 36);
   Canvas background(1280, 720);
   std::fill(background.argb.begin(), background.argb.end(), 0xF0102028u);
   Canvas row(1160, 146);
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
   bool ok = WriteCanvas(window / "back.png", panel);
   ok = WriteCanvas(window / "log.png", logButton) && ok;
   ok = WriteCanvas(window / "choice.png", choice) && ok;
+  ok = WriteCanvas(window / "save.png", saveButton) && ok;
+  ok = WriteCanvas(window / "load.png", loadButton) && ok;
+  ok = WriteCanvas(window / "qsave.png", quickSave) && ok;
+  ok = WriteCanvas(window / "qload.png", quickLoad) && ok;
   ok = WriteCanvas(log / "bg.png", background) && ok;
   ok = WriteCanvas(log / "row.png", row) && ok;
   ok = WriteCanvas(log / "back.png", back) && ok;
