@@ -1,8 +1,8 @@
 // Draws the sample game's message window, choice and backlog pictures as
 // PNG files at build time: the window's panel, its buttons ログ, セーブ,
 // ロード, クイックセーブ and クイックロード and the choices' plate (two cells
-// each, without the focus above, with it below) for system/window, and the backlog's background, row
-// highlight and 戻る button for system/log.
+// each, without the focus above, with it below) for system/window, and the
+// backlog's background, row highlight and 戻る button for system/log.
 //
 // Usage: draw_window <folder "system/window"> <folder "system/log">
 #include <algorithm>
