@@ -22,7 +22,7 @@ namespace {
 // window.scn: the panel, the text area and the buttons along its top.
 constexpr uint32_t kPanel = 0x101830;
 constexpr int kSaveX = 815, kLoadX = 935, kQuickSaveX = 1055, kWindowButtonY = 526;
-// slots.scn and the pictures of sample/tools/draw_save.cpp: the background
+// slots.scn and its pictures (sample/tools/draw_window.cpp): the background
 // and the heading's band, the first slot with its date and thumbnail, 戻る.
 constexpr uint32_t kSlotsBack = 0x14203A, kSlotsBand = 0x22335A;
 constexpr int kSlot0X = 330, kSlot0Y = 190;
