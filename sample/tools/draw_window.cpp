@@ -4,8 +4,8 @@
 // each, without the focus above, with it below) for system/window, the
 // backlog's background, row highlight and 戻る button for system/log, and
 // for system/save the save and load screens' background, a slot's plate
-// (with the well its thumbnail shows in), 戻る, and the question's frame
-// with はい and いいえ. The texts on the last ones (heading, the slots'
+// (with the well its thumbnail shows in), the newest save's mark, 戻る, and
+// the question's frame with はい and いいえ. The texts on the last ones (heading, the slots'
 // headers, question) are drawn by the engine.
 //
 // Usage: draw_window <folder "system/window"> <folder "system/log">
@@ -106,6 +106,10 @@ int main(int argc, char** argv) {
   Canvas slots = SlotsBackground(), slot = Slot(), ask(480, 280), yes = sample::Button(u"はい", 160, 56, 28),
          no = sample::Button(u"いいえ", 160, 56, 28);
   DrawPlate(ask, 0, 0, 480, 280, 0xF0101830u, 0xFFB8C4E0u);
+  // The newest save's mark, on its thumbnail's corner.
+  Canvas newest(56, 22);
+  Frame(newest, 0, 0, 56, 22, 0xFFF4D58Au, 0xFFFFFFFFu);
+  DrawText(newest, u"NEW", 16, 28, 11, 0xFF3A2410u);
   bool ok = WriteAll(argv[1], {{"back.png", &panel},
                                {"log.png", &logButton},
                                {"choice.png", &choice},
@@ -119,7 +123,8 @@ int main(int argc, char** argv) {
                           {"back.png", &back},
                           {"ask.png", &ask},
                           {"yes.png", &yes},
-                          {"no.png", &no}}) &&
+                          {"no.png", &no},
+                          {"new.png", &newest}}) &&
        ok;
   return ok ? 0 : 1;
 }
