@@ -4,9 +4,9 @@
 // each, without the focus above, with it below) for system/window, the
 // backlog's background, row highlight and 戻る button for system/log, and
 // for system/save the save and load screens' background, a slot's plate
-// (with the well its thumbnail shows in), the newest save's mark, 戻る, and
-// the question's frame with はい and いいえ. The texts on the last ones (heading, the slots'
-// headers, question) are drawn by the engine.
+// (with the well its thumbnail shows in), the newest save's mark and the
+// question's frame. Their texts (heading, the slots' headers, question)
+// are drawn by the engine.
 //
 // Usage: draw_window <folder "system/window"> <folder "system/log">
 //                    <folder "system/save">
@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
   Canvas choice(640, 112);
   Frame(choice, 0, 0, 640, 56, 0xD0182038u, 0xFFB8C4E0u);
   Frame(choice, 0, 56, 640, 56, 0xF0B05A28u, 0xFFFFFFFFu);
-  Canvas slots = SlotsBackground(), slot = Slot(), ask(480, 280), yes = sample::Button(u"はい", 160, 56, 28),
-         no = sample::Button(u"いいえ", 160, 56, 28);
+  Canvas slots = SlotsBackground(), slot = Slot(), ask(480, 280);
   DrawPlate(ask, 0, 0, 480, 280, 0xF0101830u, 0xFFB8C4E0u);
   // The newest save's mark, on its thumbnail's corner.
   Canvas newest(56, 22);
@@ -118,13 +117,8 @@ int main(int argc, char** argv) {
                                {"qsave.png", &quickSave},
                                {"qload.png", &quickLoad}});
   ok = WriteAll(argv[2], {{"bg.png", &background}, {"row.png", &row}, {"back.png", &back}}) && ok;
-  ok = WriteAll(argv[3], {{"bg.png", &slots},
-                          {"slot.png", &slot},
-                          {"back.png", &back},
-                          {"ask.png", &ask},
-                          {"yes.png", &yes},
-                          {"no.png", &no},
-                          {"new.png", &newest}}) &&
-       ok;
+  ok =
+      WriteAll(argv[3], {{"bg.png", &slots}, {"slot.png", &slot}, {"ask.png", &ask}, {"new.png", &newest}}) &&
+      ok;
   return ok ? 0 : 1;
 }
