@@ -1,15 +1,22 @@
 // Draws the sample game's message window, choice and backlog pictures as
-// PNG files at build time: the window's panel, its ログ button and the
-// choices' plate (two cells each, without the focus above, with it below)
-// for system/window, and the backlog's background, row highlight and 戻る
-// button for system/log.
+// PNG files at build time: the window's panel, its buttons ログ, セーブ,
+// ロード, クイックセーブ and クイックロード and the choices' plate (two cells
+// each, without the focus above, with it below) for system/window, the
+// backlog's background, row highlight and 戻る button for system/log, and
+// for system/save the save and load screens' background, a slot's plate
+// (with the well its thumbnail shows in), the newest save's mark and the
+// question's frame. Their texts (heading, the slots' headers, question)
+// are drawn by the engine.
 //
 // Usage: draw_window <folder "system/window"> <folder "system/log">
+//                    <folder "system/save">
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "canvas.h"
@@ -17,6 +24,7 @@
 namespace {
 
 using sample::Canvas;
+using sample::DrawPlate;
 using sample::DrawText;
 using sample::WriteCanvas;
 
@@ -39,20 +47,53 @@ Canvas Button(const std::u16string& text, int w, int h) {
   return c;
 }
 
+constexpr int kSlotW = 600, kSlotH = 180;
+// The thumbnail's place on the plate (slots.scn).
+constexpr int kThumbX = 16, kThumbY = 50, kThumbW = 192, kThumbH = 108;
+
+// The save and load screens' dark blue, with a lighter band behind the
+// heading.
+Canvas SlotsBackground() {
+  Canvas c(1280, 720);
+  for (int y = 0; y < 720; ++y)
+    for (int x = 0; x < 1280; ++x) c.At(x, y) = y >= 14 && y < 90 ? 0xFF22335Au : 0xFF14203Au;
+  return c;
+}
+
+// A slot's plate, plain above and focused below, each with a dark well
+// framed around its thumbnail's place.
+Canvas Slot() {
+  Canvas c(kSlotW, kSlotH * 2);
+  DrawPlate(c, 0, 0, kSlotW, kSlotH, 0xE0263456u, 0xFF8090B0u);
+  DrawPlate(c, 0, kSlotH, kSlotW, kSlotH, 0xF0405C8Cu, 0xFFF4D58Au);
+  for (int top : {0, kSlotH})
+    Frame(c, kThumbX - 2, top + kThumbY - 2, kThumbW + 4, kThumbH + 4, 0xFF0A0E18u, 0xFF8090B0u);
+  return c;
+}
+
+// Writes each picture into the folder (made when missing); false when one
+// of them could not be written, after trying them all.
+bool WriteAll(const std::filesystem::path& dir,
+              std::initializer_list<std::pair<const char*, Canvas*>> pictures) {
+  std::filesystem::create_directories(dir);
+  bool ok = true;
+  for (auto [name, picture] : pictures) ok = WriteCanvas(dir / name, *picture) && ok;
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: draw_window <window folder> <log folder>\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: draw_window <window folder> <log folder> <save folder>\n");
     return 2;
   }
-  const std::filesystem::path window = argv[1], log = argv[2];
-  std::filesystem::create_directories(window);
-  std::filesystem::create_directories(log);
   // Opaque here: the window's translucency comes from MesWndBackView.
   Canvas panel(1200, 200);
   Frame(panel, 0, 0, 1200, 200, 0xFF101830u, 0xFFB8C4E0u);
   Canvas logButton = Button(u"ログ", 120, 40);
+  Canvas saveButton = Button(u"セーブ", 110, 36), loadButton = Button(u"ロード", 110, 36),
+         quickSave = Button(u"Qセーブ", 110, 36), quickLoad = Button(u"Qロード", 110, 36);
   Canvas background(1280, 720);
   std::fill(background.argb.begin(), background.argb.end(), 0xF0102028u);
   Canvas row(1160, 146);
@@ -62,11 +103,22 @@ int main(int argc, char** argv) {
   Canvas choice(640, 112);
   Frame(choice, 0, 0, 640, 56, 0xD0182038u, 0xFFB8C4E0u);
   Frame(choice, 0, 56, 640, 56, 0xF0B05A28u, 0xFFFFFFFFu);
-  bool ok = WriteCanvas(window / "back.png", panel);
-  ok = WriteCanvas(window / "log.png", logButton) && ok;
-  ok = WriteCanvas(window / "choice.png", choice) && ok;
-  ok = WriteCanvas(log / "bg.png", background) && ok;
-  ok = WriteCanvas(log / "row.png", row) && ok;
-  ok = WriteCanvas(log / "back.png", back) && ok;
+  Canvas slots = SlotsBackground(), slot = Slot(), ask(480, 280);
+  DrawPlate(ask, 0, 0, 480, 280, 0xF0101830u, 0xFFB8C4E0u);
+  // The newest save's mark, on its thumbnail's corner.
+  Canvas newest(56, 22);
+  Frame(newest, 0, 0, 56, 22, 0xFFF4D58Au, 0xFFFFFFFFu);
+  DrawText(newest, u"NEW", 16, 28, 11, 0xFF3A2410u);
+  bool ok = WriteAll(argv[1], {{"back.png", &panel},
+                               {"log.png", &logButton},
+                               {"choice.png", &choice},
+                               {"save.png", &saveButton},
+                               {"load.png", &loadButton},
+                               {"qsave.png", &quickSave},
+                               {"qload.png", &quickLoad}});
+  ok = WriteAll(argv[2], {{"bg.png", &background}, {"row.png", &row}, {"back.png", &back}}) && ok;
+  ok =
+      WriteAll(argv[3], {{"bg.png", &slots}, {"slot.png", &slot}, {"ask.png", &ask}, {"new.png", &newest}}) &&
+      ok;
   return ok ? 0 : 1;
 }
