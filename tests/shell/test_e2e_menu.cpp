@@ -16,8 +16,6 @@ namespace {
 
 // menu.scn: the frame with its heading, the buttons セーブ and 戻る.
 constexpr int kMenuSaveX = 640, kMenuSaveY = 236, kMenuBackX = 640, kMenuBackY = 506;
-// slots.scn: the first slot and 戻る.
-constexpr int kSlot0X = 330, kSlot0Y = 190, kSlotsBackX = 1170, kSlotsBackY = 688;
 
 class EndToEndMenu : public SampleInStory {
  protected:
@@ -33,7 +31,6 @@ class EndToEndMenu : public SampleInStory {
     return NearColour(shot->At(460, 300), kWindowPanel, 24) && NearColour(shot->At(820, 400), kWindowPanel, 24) &&
            Lettering(*shot, 540, 140, 740, 190) > 100;
   }
-  bool FirstSlotDated() const { return Lettering(*shot, 90, 110, 450, 142) > 100; }
 };
 
 TEST_F(EndToEndMenu, OpensOverTheStoryGoesBackAndOpensTheSaveScreen) {

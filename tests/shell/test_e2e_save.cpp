@@ -18,16 +18,12 @@ namespace {
 
 // window.scn: the buttons along the panel's top.
 constexpr int kSaveX = 815, kLoadX = 935, kQuickSaveX = 1055, kWindowButtonY = 526;
-// slots.scn: the first slot with its date and thumbnail, 戻る.
-constexpr int kSlot0X = 330, kSlot0Y = 190;
+// slots.scn: the first slot's thumbnail.
 constexpr int kThumbX = 46, kThumbY = 150;  // 192 x 108, the screen scaled by 0.15
-constexpr int kBackX = 1170, kBackY = 688;
 
 class EndToEndSave : public SampleInStory {
  protected:
   void SetUp() override { StartInStory(TOVRIK_SAMPLE_GAME); }
-  // The first slot's date in white above its texts.
-  bool FirstSlotDated() const { return Lettering(*shot, 90, 110, 450, 142) > 100; }
   // The first slot's thumbnail shows the story's shot: the wall, the sky in
   // the room's window and the message window's panel where the scaled shot
   // has them.
@@ -49,7 +45,7 @@ TEST_F(EndToEndSave, ASavedSlotLoadsBackAndIsThereAfterARestart) {
   EXPECT_FALSE(FirstSlotDated());  // in the shot before the click
   ASSERT_TRUE(WaitFor([&] { return FirstSlotDated(); })) << p->StdErr();
   EXPECT_TRUE(ThumbnailShows(before));
-  ASSERT_TRUE(ClickWhenStill(kBackX, kBackY));
+  ASSERT_TRUE(ClickWhenStill(kSlotsBackX, kSlotsBackY));
   AwayFromButtons();
   ASSERT_TRUE(WaitFor([&] { return LineShown(); })) << p->StdErr();
   ASSERT_TRUE(WaitStill());

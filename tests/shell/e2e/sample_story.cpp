@@ -75,6 +75,8 @@ bool SampleInStory::SlotsShown() const {
          Lettering(*shot, 340, 20, 940, 84) > 100;  // the heading
 }
 
+bool SampleInStory::FirstSlotDated() const { return Lettering(*shot, 90, 110, 450, 142) > 100; }
+
 void SampleInStory::FinishAndQuit() {
   ASSERT_TRUE(FinishSampleStory(display, *p, w, kStartMs)) << p->StdErr();
   ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));

@@ -17,8 +17,10 @@ namespace tovrik::test {
 // window.scn: the panel behind the name and the text.
 inline constexpr uint32_t kWindowPanel = 0x101830;
 // slots.scn and its pictures (sample/tools/draw_window.cpp): the background
-// and the heading's band.
+// and the heading's band, the first slot and 戻る.
 inline constexpr uint32_t kSlotsBack = 0x14203A, kSlotsBand = 0x22335A;
+inline constexpr int kSlot0X = 330, kSlot0Y = 190;
+inline constexpr int kSlotsBackX = 1170, kSlotsBackY = 688;
 
 // The white pixels (the engine's lettering) in the rectangle.
 size_t Lettering(const Screenshot& s, int x0, int y0, int x1, int y1);
@@ -59,6 +61,8 @@ class SampleInStory : public SampleAtTitle {
   bool LineShown() const;
   // The save or load screen with its heading.
   bool SlotsShown() const;
+  // The first slot's date in white above its texts.
+  bool FirstSlotDated() const;
   // The story finished by keys (it goes on from where it was), then the
   // game ended from the title.
   void FinishAndQuit();
