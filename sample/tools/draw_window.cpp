@@ -6,7 +6,9 @@
 // for system/save the save and load screens' background, a slot's plate
 // (with the well its thumbnail shows in), the newest save's mark and the
 // question's frame. Their texts (heading, the slots' headers, question)
-// are drawn by the engine.
+// are drawn by the engine. Also the story's menu (system/window): its frame,
+// lettered with its heading, and its buttons セーブ and ロード at the size of
+// the title's buttons.
 //
 // Usage: draw_window <folder "system/window"> <folder "system/log">
 //                    <folder "system/save">
@@ -109,13 +111,21 @@ int main(int argc, char** argv) {
   Canvas newest(56, 22);
   Frame(newest, 0, 0, 56, 22, 0xFFF4D58Au, 0xFFFFFFFFu);
   DrawText(newest, u"NEW", 16, 28, 11, 0xFF3A2410u);
+  // The menu's frame, its heading above the buttons (menu.scn).
+  Canvas menu(400, 450);
+  DrawPlate(menu, 0, 0, 400, 450, 0xF0101830u, 0xFFB8C4E0u);
+  DrawText(menu, u"メニュー", 28, 200, 36, 0xFFFFFFFFu);
+  Canvas menuSave = sample::Button(u"セーブ"), menuLoad = sample::Button(u"ロード");
   bool ok = WriteAll(argv[1], {{"back.png", &panel},
                                {"log.png", &logButton},
                                {"choice.png", &choice},
                                {"save.png", &saveButton},
                                {"load.png", &loadButton},
                                {"qsave.png", &quickSave},
-                               {"qload.png", &quickLoad}});
+                               {"qload.png", &quickLoad},
+                               {"menu.png", &menu},
+                               {"menu_save.png", &menuSave},
+                               {"menu_load.png", &menuLoad}});
   ok = WriteAll(argv[2], {{"bg.png", &background}, {"row.png", &row}, {"back.png", &back}}) && ok;
   ok =
       WriteAll(argv[3], {{"bg.png", &slots}, {"slot.png", &slot}, {"ask.png", &ask}, {"new.png", &newest}}) &&
