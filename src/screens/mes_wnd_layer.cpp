@@ -88,6 +88,10 @@ int32_t CMesWndLayer::LoadStyle(int32_t style) {
   if (style < 0 || style > 9) return 1;
   std::u16string path = u"system\\window\\window.scn";
   if (style > 0) path = u"system\\window\\window" + std::u16string(1, char16_t(u'0' + style)) + u".scn";
+  {
+    Guard g(*this);
+    ForgetStateControls();
+  }
   if (const int32_t code = LoadLayout(CFileID(path))) return code;
   Guard g(*this);
   ApplyWindowAlpha();
@@ -109,7 +113,19 @@ int32_t CMesWndLayer::LoadStyle(int32_t style) {
     textBox_.Attach(&t->MutableTexture());
   else
     textBox_.Attach(nullptr);
+  // Found once here: the frame loop updates them every frame.
+  auto find = [this](const char16_t* name) -> CControl* {
+    const int32_t i = FindControl(name);
+    return i < 0 ? nullptr : controls_[size_t(i)].get();
+  };
+  fullScreenToggle_ = find(u"フルスクリーン");
+  for (size_t k = 0; k < indicators_.size(); ++k) indicators_[k] = find(kIndicators[k]);
   return 0;
+}
+
+void CMesWndLayer::ForgetStateControls() {
+  fullScreenToggle_ = nullptr;
+  indicators_.fill(nullptr);
 }
 
 void CMesWndLayer::ApplyWindowAlpha() {
@@ -141,6 +157,7 @@ void CMesWndLayer::Reset() {
 
 void CMesWndLayer::ResetWindow() {
   StopLipSync();
+  ForgetStateControls();
   ResetLocked();
   textBox_.Attach(nullptr);
   style_ = -1;
@@ -364,20 +381,17 @@ bool CMesWndLayer::NeedsRedraw() {
     EndKeyLater(typingKey_);
     typingKey_ = 0;
   }
-  const int32_t fs = FindControl(u"フルスクリーン");
-  if (fs >= 0) {
+  if (fullScreenToggle_) {
     const int32_t v = Var(sysvar::WindowMode) == 0 ? 1 : 0;
-    if (controls_[size_t(fs)]->GetValue() != v) {
-      controls_[size_t(fs)]->SetValue(v);
+    if (fullScreenToggle_->GetValue() != v) {
+      fullScreenToggle_->SetValue(v);
       needsRedraw_ = true;
     }
   }
-  for (int32_t k = 0; k < 4; ++k) {
-    const int32_t i = FindControl(kIndicators[k]);
-    if (i < 0) continue;
-    CControl& c = *controls_[size_t(i)];
-    if (c.IsEnabled() != (k == pendingSkipMode_)) {
-      c.SetEnabled(k == pendingSkipMode_);
+  for (int32_t k = 0; k < int32_t(indicators_.size()); ++k) {
+    CControl* c = indicators_[size_t(k)];
+    if (c && c->IsEnabled() != (k == pendingSkipMode_)) {
+      c->SetEnabled(k == pendingSkipMode_);
       needsRedraw_ = true;
     }
   }

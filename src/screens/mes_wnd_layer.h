@@ -15,6 +15,7 @@
 // voice fade, the lip-sync); never the reverse.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -132,12 +133,16 @@ class CMesWndLayer : public CSCNLayer, public IMessageTarget {
   CMesLogLayer& Log() const;
   CSelectLayer& Choices() const;
   void ApplyRecord(const MesWndRecord& r);
+  void ForgetStateControls();
 
   CMesLogLayer* log_;
   CSelectLayer* choices_;
   int32_t style_ = -1;
   std::unique_ptr<CControl> cursorControl_;
   std::unique_ptr<CControl> textControl_;
+  // Controls of the layout the frame loop keeps in step (none when absent).
+  CControl* fullScreenToggle_ = nullptr;
+  std::array<CControl*, 4> indicators_{};
   bool hiddenByUser_ = false;
   bool needsRedraw_ = false;
   bool hideRequested_ = false;
