@@ -7,7 +7,9 @@
 
 #include "media/sound_hooks.h"
 #include "platform/bytes.h"
+#include "platform/format.h"
 #include "platform/numbers.h"
+#include "platform/text.h"
 #include "render/game_layer.h"
 #include "screens/display_controls.h"
 #include "screens/scn_layer.h"
@@ -32,8 +34,7 @@ std::u16string KeyOf(const CFileID& id) {
   std::u16string s = id.Folder();
   s += u'\\';
   s += id.Name();
-  LowerAscii(s);
-  return s;
+  return AsciiLower(s);
 }
 
 // Names in the order of their units as unsigned 16-bit values, as
@@ -61,17 +62,10 @@ bool NameLess(std::u16string_view a, std::u16string_view b) {
 // A list's scenario named "*.adv" (any case) is keyed by its ".adb" image.
 void ToAdbName(std::u16string& s) {
   if (s.size() <= 4) return;
-  std::u16string ext = s.substr(s.size() - 4);
-  LowerAscii(ext);
-  if (ext == u".adv") s.back() = u'b';
+  if (AsciiLower(std::u16string_view(s).substr(s.size() - 4)) == u".adv") s.back() = u'b';
 }
 
 }  // namespace
-
-void LowerAscii(std::u16string& s) {
-  for (char16_t& c : s)
-    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-}
 
 // --- the base ---
 
@@ -158,8 +152,7 @@ void CMemorialBase::SortNameIndex() {
 }
 
 int32_t CMemorialBase::FindName(std::u16string_view name) const {
-  std::u16string key(name);
-  LowerAscii(key);
+  const std::u16string key = AsciiLower(name);
   auto it = std::lower_bound(keys_.begin(), keys_.end(), std::u16string_view(key),
                              [](const MemorialKey& k, std::u16string_view n) { return NameLess(k.name, n); });
   return it != keys_.end() && it->name == key ? int32_t(it - keys_.begin()) : -1;
@@ -260,7 +253,7 @@ int CCGMemorial::LoadFrom(CCSVRead list) {
       e.category = category;
       e.thumbnail = std::move(row[1]);
       e.images.assign(std::make_move_iterator(row.begin() + 2), std::make_move_iterator(row.end()));
-      for (std::u16string& s : e.images) LowerAscii(s);
+      for (std::u16string& s : e.images) s = AsciiLower(s);
       words += WordsFor(int64_t(e.images.size()));
       images += e.images.size();
     }
@@ -351,7 +344,7 @@ int CSceneMemorial::LoadFrom(CCSVRead list) {
       e.thumbnail = std::move(row[1]);
       e.scenario = std::move(row[2]);
       ToAdbName(e.scenario);
-      LowerAscii(e.scenario);
+      e.scenario = AsciiLower(e.scenario);
     }
     Group(rows);
     keys_.reserve(entries_.size());
@@ -408,7 +401,7 @@ int CBGMMemorial::LoadFrom(CCSVRead list) {
       e.thumbnail = std::move(row[1]);
       e.image = std::move(row[2]);
       e.file = std::move(row[3]);
-      LowerAscii(e.file);
+      e.file = AsciiLower(e.file);
       e.time = std::move(row[4]);
     }
     for (size_t i = 0; i < entries_.size(); ++i)
@@ -450,9 +443,7 @@ constexpr int32_t kSlotTextFont = 6;  // the save and load screens' size
 constexpr int32_t kHeardAlpha = 255, kUnheardAlpha = 128;
 
 std::u16string SlotName(std::u16string_view prefix, int64_t n) {
-  std::u16string s(prefix);
-  for (char c : std::to_string(n)) s += char16_t(c);
-  return s;
+  return std::u16string(prefix) + Format(u"%d", n);
 }
 
 // The picture control of that name and type shows file (none: no picture).

@@ -45,9 +45,6 @@ struct MemorialKey {
   uint32_t mask = 0;
 };
 
-// A's to Z's made small, nothing else (the file identity's rule).
-void LowerAscii(std::u16string& s);
-
 class CMemorialBase : public GalleryBitsSource {
  public:
   virtual ~CMemorialBase() = default;

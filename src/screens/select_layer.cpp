@@ -216,7 +216,7 @@ int CSelectLayer::Input(uint32_t elapsed, bool paused) {
   }
   // The target is set with the layer's mutex let go, while the script
   // still waits on this screen's key; it resumes once the fade-out ends.
-  if (position && key != 0 && env_.vm.CurrentWaitKey() == key) env_.vm.SetScenarioPos(*position);
+  if (position) MoveScriptIfCurrent(env_.vm, key, *position);
   return r;
 }
 

@@ -524,15 +524,21 @@ void ResumeScript(CScenarioVM& vm, uint32_t key, std::optional<uint32_t> pos) {
   CMutexLock l(vm.Mutex());
   // A key that is no longer the one the machine waits on (it was ended, or
   // a system script was called on top) must not move the script that runs.
-  if (pos && key != 0 && key == vm.CurrentWaitKey() && !vm.IsClosing()) vm.SetScenarioPos(*pos);
+  if (pos) MoveScriptIfCurrent(vm, key, *pos);
   vm.EndWait(key);
 }
 
 bool ResumeScriptIfCurrent(CScenarioVM& vm, uint32_t key, uint32_t pos) {
   CMutexLock l(vm.Mutex());
+  if (!MoveScriptIfCurrent(vm, key, pos)) return false;
+  vm.EndWait(key);
+  return true;
+}
+
+bool MoveScriptIfCurrent(CScenarioVM& vm, uint32_t key, uint32_t pos) {
+  CMutexLock l(vm.Mutex());
   if (key == 0 || key != vm.CurrentWaitKey() || vm.IsClosing()) return false;
   vm.SetScenarioPos(pos);
-  vm.EndWait(key);
   return true;
 }
 

@@ -238,6 +238,9 @@ inline void ResumeScript(uint32_t key, std::optional<uint32_t> pos = std::nullop
 // the wait while key is the wait key the machine blocks on; otherwise does
 // nothing at all (a call frame that keeps key keeps it) and answers false.
 bool ResumeScriptIfCurrent(CScenarioVM& vm, uint32_t key, uint32_t pos);
+// Moves the script to pos, under the machine's mutex, only while key is the
+// wait key it blocks on (and it is not closing); the wait goes on.
+bool MoveScriptIfCurrent(CScenarioVM& vm, uint32_t key, uint32_t pos);
 
 // Note the key (and target) under the object's mutex; the resume happens
 // when this goes out of scope or Fire is called, so declare it before the
