@@ -1,6 +1,7 @@
 #include "shell/music_time_link.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "media/sound_channel.h"
@@ -11,18 +12,32 @@
 namespace tovrik {
 namespace {
 
-// Called by the BGM channel under its mutex; the control's double buffer
-// lets it be written while the screen layer draws.
+// Called by the BGM channel under its mutex, every frame; the control is
+// written only when its text changes (once a second). Its double buffer lets
+// it be written while the screen layer draws.
 class ControlDisplay : public IPlayTimeDisplay {
  public:
   void ShowPlayTime(std::u16string_view text) override {
-    if (CTextControl2* c = control.load())
-      c->SetText(std::u16string(text).c_str(), textstyle::kText, fontsize::kSaveLoad);
+    if (shown_ && *shown_ == text) return;
+    if (CTextControl2* c = control.load()) {
+      shown_ = std::u16string(text);
+      c->SetText(shown_->c_str(), textstyle::kText, fontsize::kSaveLoad);
+    }
   }
   void ClearPlayTime() override {
-    if (CTextControl2* c = control.load()) c->SetText(nullptr, textstyle::kText, fontsize::kSaveLoad);
+    if (shown_ && shown_->empty()) return;
+    if (CTextControl2* c = control.load()) {
+      shown_ = std::u16string();
+      c->SetText(nullptr, textstyle::kText, fontsize::kSaveLoad);
+    }
   }
+  // A new control: nothing is known of what it shows. Only while no
+  // channel names this display.
+  void Forget() { shown_.reset(); }
   std::atomic<CTextControl2*> control{nullptr};
+
+ private:
+  std::optional<std::u16string> shown_;
 };
 
 ControlDisplay g_display;
@@ -33,6 +48,7 @@ void ShowMusicTimeIn(CTextControl2* control) {
   if (!channel) return;
   // The old control is cleared while the channel still names it.
   channel->SetPlayTimeDisplay(nullptr);
+  g_display.Forget();
   g_display.control.store(control);
   if (control) channel->SetPlayTimeDisplay(&g_display);
 }
