@@ -84,14 +84,8 @@ class SaveRender : public ::testing::Test {
     device.SetViewProjection();
     effects_->PrepareScreenEffect();
     for (int32_t i = 0; i < g_Layers.Count(); ++i) g_Layers.At(i)->Draw();
-    auto dest = gfx::Texture::Create(kW, kH, gfx::Format::kA8R8G8B8);
-    EXPECT_TRUE(gl.ReadRenderTarget(*screen, *dest));
-    gfx::LockedRect lr;
-    std::vector<uint8_t> pixels;
-    if (dest->Lock(lr, nullptr, true)) {
-      pixels.assign(lr.bits, lr.bits + size_t(kW) * kH * 4);
-      dest->Unlock();
-    }
+    std::vector<uint8_t> pixels = test::ReadTargetPixels(gl, *screen);
+    EXPECT_FALSE(pixels.empty()) << "the frame could not be read back";
     return pixels;
   }
   // The largest difference of any colour byte.

@@ -36,9 +36,11 @@ class ScnRenderTest : public ScnFolderTest {
     ScnFolderTest::TearDown();
   }
 
-  // The layer alone over the black clear colour.
-  void DrawFrame() {
-    pixels_ = DrawLayerOffscreen(fixture_.Device(), screen_, layer_);
+  // The layer alone over the black clear colour (this fixture's screen
+  // layer unless another is given).
+  void DrawFrame() { DrawFrame(layer_); }
+  void DrawFrame(CLayer& layer) {
+    pixels_ = DrawLayerOffscreen(fixture_.Device(), screen_, layer);
     ASSERT_FALSE(pixels_.empty()) << "the frame could not be read back";
   }
   Rgb At(int x, int y) const { return PixelAt(pixels_, kGameW, x, y); }

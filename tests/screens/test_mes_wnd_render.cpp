@@ -5,23 +5,17 @@
 
 #include "screens/mes_log.h"
 #include "screens/mes_wnd_layer.h"
-#include "screens/scn_fixture.h"
-#include "screens/render_support.h"
+#include "screens/scn_render_fixture.h"
 #include "screens/select_layer.h"
 
 namespace tovrik::test {
 namespace {
 
-constexpr int32_t kGameW = 160, kGameH = 80;
-
-class MesWndRender : public ScnFolderTest {
+class MesWndRender : public ScnRenderTest {
  protected:
   void SetUp() override {
-    if (!fixture_.Ok()) GTEST_SKIP() << fixture_.Error();
-    ScnFolderTest::SetUp();
-    g_GraphicsDevice.Configure(kGameW, kGameH, u"test");
-    g_SystemSetting.screenWidth = kGameW;
-    g_SystemSetting.screenHeight = kGameH;
+    ScnRenderTest::SetUp();
+    if (IsSkipped()) return;
     g_SystemSetting.fontSizes[2] = 10;
     g_SystemSetting.lineSpacings[2] = 12;
     g_SystemSetting.textStyles[textstyle::kText] = {0, 0xFFFFFFFFu, 0};
@@ -36,12 +30,10 @@ class MesWndRender : public ScnFolderTest {
                     .Control({.name = "テキスト", .pos = {{0, 20, 160, 60}}, .alpha = 100})
                     .Control({.name = "ウィンドウ背景", .pos = {{0, 0, 160, 80}}, .image = "green.png"}),
                 "window/window");
-    screen_ = gfx::Texture::CreateRenderTarget(kGameW, kGameH, gfx::Format::kX8R8G8B8);
   }
   void TearDown() override {
-    if (!fixture_.Ok()) return;
-    wnd_.Reset();
-    ScnFolderTest::TearDown();
+    if (fixture_.Ok()) wnd_.Reset();
+    ScnRenderTest::TearDown();
   }
 
   void Show(int32_t readMode) {
@@ -52,22 +44,12 @@ class MesWndRender : public ScnFolderTest {
     for (int i = 0; i < 4; ++i) wnd_.NeedsRedraw();
     ASSERT_TRUE(wnd_.TextBox().AtEnd());
   }
-  void DrawFrame() {
-    pixels_ = DrawLayerOffscreen(fixture_.Device(), screen_, wnd_);
-    ASSERT_FALSE(pixels_.empty()) << "the frame could not be read back";
-  }
-  ::testing::AssertionResult Near(int x, int y, Rgb want) const { return NearPixel(pixels_, kGameW, x, y, want); }
+  void DrawFrame() { ScnRenderTest::DrawFrame(wnd_); }
 
-  GlDeviceFixture fixture_{kGameW, kGameH};
-  CScenarioVM vm_;
-  InputState input_;
-  BlockFonts fonts_;
   MesLogStore store_;
   CMesLogLayer log_{{vm_, input_, fonts_, fixture_.Device()}, store_};
   CSelectLayer choices_{{vm_, input_, fonts_, fixture_.Device()}};
   CMesWndLayer wnd_{{vm_, input_, fonts_, fixture_.Device()}, &log_, &choices_};
-  std::shared_ptr<gfx::Texture> screen_;
-  std::vector<uint8_t> pixels_;
 };
 
 TEST_F(MesWndRender, ANameAndALine) {
