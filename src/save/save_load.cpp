@@ -14,6 +14,15 @@
 #include "script/system_variables.h"
 
 namespace tovrik {
+namespace {
+
+// The 48-byte header, checked against the file's size.
+bool ReadGameSaveHeader(LooseFile& f, GameSaveHeader& h) {
+  uint8_t head[kSaveHeaderBytes];
+  return f.Read(head, sizeof head) == sizeof head && ParseGameSaveHeader(head, sizeof head, h, f.Size());
+}
+
+}  // namespace
 
 CSaveLoad g_SaveLoad;
 
@@ -61,6 +70,10 @@ bool CSaveLoad::StartJob(SaveJobKind job, uint32_t waitKey, int32_t slot) {
     ResumeScript(waitKey);
     return false;
   }
+  return LaunchJobOrResume(job, waitKey, slot);
+}
+
+bool CSaveLoad::LaunchJobOrResume(SaveJobKind job, uint32_t waitKey, int32_t slot) {
   if (LaunchJob(job, waitKey, slot)) return true;
   g_SaveJob.End();
   ResumeScript(waitKey);
@@ -145,11 +158,10 @@ int CSaveLoad::SaveSlot(int32_t slot) {
   const bool ok = folder_.Write(SlotFileName(slot), data.data(), data.size());
   CMutexLock l(mutex_);
   if (ok) newest_ = slot;
-  const int64_t i = int64_t(slot) - cacheFirst_;
-  if (i >= 0 && i < int64_t(cache_.size())) {
+  if (const std::optional<size_t> i = CacheIndexLocked(slot)) {
     g_GameContext.BeginBusy();
-    FreeEntryLocked(cache_[size_t(i)]);
-    if (ok) CacheSlotHeaderLocked(cache_[size_t(i)], header);
+    FreeEntryLocked(cache_[*i]);
+    if (ok) CacheSlotHeaderLocked(cache_[*i], header);
     g_GameContext.EndBusy();
   }
   return ok ? saveload::kOk : saveload::kWriteFailed;
@@ -163,10 +175,8 @@ int CSaveLoad::QuickSave() {
 int CSaveLoad::Load(const std::string& name) {
   LooseFile f = folder_.Open(name);
   if (!f.IsOpen()) return saveload::kCannotOpen;
-  uint8_t head[kSaveHeaderBytes];
   GameSaveHeader h;
-  if (f.Read(head, sizeof head) != sizeof head || !ParseGameSaveHeader(head, sizeof head, h, f.Size()))
-    return saveload::kNotASave;
+  if (!ReadGameSaveHeader(f, h)) return saveload::kNotASave;
   const uint64_t start = kSaveHeaderBytes + uint64_t(h.slotHeaderSize);
   if (start > uint64_t(INT32_MAX) || h.BodySize() > kMaxSaveFileBytes) return saveload::kNoMemory;
   std::vector<uint8_t> body;
@@ -203,12 +213,9 @@ int CSaveLoad::ReadSlotHeaders() {
   for (int32_t i = 0; i < count; ++i) {
     LooseFile f = folder_.Open(SlotFileName(int32_t(int64_t(first) + i)));
     if (!f.IsOpen()) continue;
-    uint8_t head[kSaveHeaderBytes];
     GameSaveHeader h;
     // The file's size caps H before anything is allocated.
-    if (f.Read(head, sizeof head) != sizeof head || !ParseGameSaveHeader(head, sizeof head, h, f.Size()) ||
-        uint64_t(h.slotHeaderSize) > kMaxSaveFileBytes)
-      continue;
+    if (!ReadGameSaveHeader(f, h) || uint64_t(h.slotHeaderSize) > kMaxSaveFileBytes) continue;
     std::vector<uint8_t> buffer;
     try {
       buffer.assign(size_t(h.slotHeaderSize), 0);
@@ -241,10 +248,13 @@ bool CSaveLoad::StartSlotHeaderLoad(int32_t count, int32_t first, uint32_t waitK
     cacheFirst_ = first;
     cache_.assign(size_t(std::clamp(count, 0, kMaxSlotHeaderPage)), SaveSlotInfo());
   }
-  if (LaunchJob(SaveJobKind::kReadSlotHeaders, waitKey, 0)) return true;
-  g_SaveJob.End();
-  ResumeScript(waitKey);
-  return false;
+  return LaunchJobOrResume(SaveJobKind::kReadSlotHeaders, waitKey, 0);
+}
+
+std::optional<size_t> CSaveLoad::CacheIndexLocked(int32_t slot) const {
+  const int64_t i = int64_t(slot) - cacheFirst_;
+  if (i < 0 || i >= int64_t(cache_.size())) return std::nullopt;
+  return size_t(i);
 }
 
 void CSaveLoad::FreeEntryLocked(SaveSlotInfo& e) {
@@ -316,8 +326,8 @@ int32_t CSaveLoad::NewestSlot() const {
 bool CSaveLoad::SlotHasData(int32_t slot) const {
   if (slot < 0) return folder_.Exists(kQuickSaveFile);
   CMutexLock l(mutex_);
-  const int64_t i = int64_t(slot) - cacheFirst_;
-  return i >= 0 && i < int64_t(cache_.size()) && !cache_[size_t(i)].Empty();
+  const std::optional<size_t> i = CacheIndexLocked(slot);
+  return i && !cache_[*i].Empty();
 }
 
 // --- the screens ---
@@ -328,9 +338,8 @@ void CSaveLoad::ShowSaveSlot(int32_t slot, CSCNLayer& layer, int32_t position, b
   int32_t newest;
   {
     CMutexLock l(mutex_);
-    const int64_t i = int64_t(slot) - cacheFirst_;
-    if (i >= 0 && i < int64_t(cache_.size()) && !cache_[size_t(i)].Empty()) {
-      entry = cache_[size_t(i)];
+    if (const std::optional<size_t> i = CacheIndexLocked(slot); i && !cache_[*i].Empty()) {
+      entry = cache_[*i];
       has = true;
     }
     newest = newest_;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,6 +122,10 @@ class CSaveLoad {
   // A game save: the header checked against the file, the slot header (H
   // bytes) passed over, the body deciphered, checked and applied.
   int Load(const std::string& name);
+  // A job in the slot taken here, or the script resumed at once.
+  bool LaunchJobOrResume(SaveJobKind job, uint32_t waitKey, int32_t slot);
+  // Under mutex_: where the slot's entry is in the cache, none outside the page.
+  std::optional<size_t> CacheIndexLocked(int32_t slot) const;
   // Under mutex_, inside the busy bracket.
   void FreeEntryLocked(SaveSlotInfo& e);
   void CacheSlotHeaderLocked(SaveSlotInfo& e, const SlotHeaderContent& h);
