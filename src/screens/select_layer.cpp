@@ -27,7 +27,6 @@ constexpr ControlTypeEntry kChoiceTypes[] = {
 constexpr size_t kTextPrefix = 3;    // "選択肢"
 constexpr size_t kButtonPrefix = 5;  // "ウィンドウ", "WINDO"
 constexpr int32_t kOkSe = 0;
-constexpr int32_t kCursorSe = 2;
 constexpr int32_t kChoiceFont = fontsize::kNormal;
 
 // The decimal number after the prefix; -1 without one.
@@ -235,20 +234,9 @@ int CSelectLayer::InputLocked(uint32_t elapsed, bool paused) {
   if (focus_) {
     focus_->HandleKeys(int32_t(elapsed));
   } else if (up || down) {
-    auto focusable = [](const std::unique_ptr<CControl>& c) { return !c->IsPassive() && c->IsEnabled(); };
-    CControl* target = nullptr;
-    if (up) {
-      auto it = std::find_if(controls_.rbegin(), controls_.rend(), focusable);
-      if (it != controls_.rend()) target = it->get();
-    } else {
-      auto it = std::find_if(controls_.begin(), controls_.end(), focusable);
-      if (it != controls_.end()) target = it->get();
-    }
-    if (target) {
-      PlaySound(kCursorSe);
-      if (focus_) focus_->OnUnfocus();
-      focus_ = target;
-      target->OnFocus();
+    // Choices bind no focus labels: nothing to report.
+    if (CControl* target = FirstFocusable(up)) {
+      SetFocus(target, true, false);
       SetDirty();
     }
   }
@@ -287,21 +275,16 @@ void CSelectLayer::Update(uint32_t elapsed, bool paused) {
   for (auto& c : controls_) c->Tick(int32_t(elapsed));
   switch (state_.load()) {
     case kFadingIn:
-      fadePosition_ = int32_t(std::min<int64_t>(int64_t(fadePosition_) + elapsed, fadeDuration_));
-      if (fadeDuration_ <= 0 || fadePosition_ >= fadeDuration_) {
-        SetFadeAll(100);
-        auto it = std::find_if(controls_.begin(), controls_.end(),
-                               [](const std::unique_ptr<CControl>& c) { return !c->IsPassive() && c->IsEnabled(); });
-        if (it != controls_.end()) {
-          focus_ = it->get();
-          focus_->OnFocus();
-          focus_->SetFade(std::abs(pulseTimer_ - 500) * 100 / 500);
+      if (StepFadeIn(elapsed)) {
+        // Set directly, not through SetFocus: a block restored mid-fade has
+        // focused this control already and it must not be unfocused first.
+        if (CControl* first = FirstFocusable(false)) {
+          focus_ = first;
+          first->OnFocus();
+          first->SetFade(std::abs(pulseTimer_ - 500) * 100 / 500);
         }
         state_.store(kWaiting);
-      } else {
-        SetFadeAll(int32_t(int64_t(fadePosition_) * 100 / fadeDuration_));
       }
-      SetDirty();
       break;
     case kFadingOut:
       StepFadeOut(elapsed);
@@ -439,12 +422,10 @@ void CSelectLayer::LoadState(ByteReader& in) {
   // Saved during the decision's fade-out: the target is in the restored
   // call stack already; the key is resumed once the fade ends.
   restoredDecision_ = r.state == kFadingOut || r.state == kDecided || r.state == kHidden;
-  SetFadeAll(r.state == kWaiting ? 100 : fadeDuration_ > 0 ? int32_t(int64_t(fadePosition_) * 100 / fadeDuration_) : 0);
-  auto it = std::find_if(controls_.begin(), controls_.end(),
-                         [](const std::unique_ptr<CControl>& c) { return !c->IsPassive() && c->IsEnabled(); });
-  if (it != controls_.end()) {
-    focus_ = it->get();
-    focus_->OnFocus();
+  SetFadeAll(r.state == kWaiting ? 100 : fadeDuration_ > 0 ? FadePercent() : 0);
+  if (CControl* first = FirstFocusable(false)) {
+    focus_ = first;
+    first->OnFocus();
   }
 }
 
