@@ -40,8 +40,6 @@ int32_t NumberAfter(std::u16string_view name, size_t prefix) {
 
 int32_t Var(sysvar::Index i) { return g_SystemVariables[i].load(); }
 
-size_t ChoiceUnits(size_t length) { return (length + 2) / 2 * 2; }
-
 }  // namespace
 
 CSelectLayer::CSelectLayer(const ScnEnvironment& env) : CSCNLayer(env) {}
@@ -316,7 +314,7 @@ uint32_t CSelectLayer::GetStateSize() {
   Guard g(*this);
   if (capacity_ == 0) return 4;
   size_t size = 48 + 32;
-  for (const auto& c : choices_) size += 8 + 2 * ChoiceUnits(c.text.size());
+  for (const auto& c : choices_) size += 8 + 2 * PaddedText16Units(c.text.size());
   return uint32_t(size);
 }
 
@@ -333,9 +331,7 @@ uint32_t CSelectLayer::SaveState(ByteWriter& out) {
   out.Bytes(scriptKey_.data(), scriptKey_.size());
   out.U32(uint32_t(choices_.size()));
   for (const auto& c : choices_) {
-    const size_t m = ChoiceUnits(c.text.size());
-    out.U32(uint32_t(m));
-    for (size_t i = 0; i < m; ++i) out.U16(i < c.text.size() ? c.text[i] : 0);
+    out.PaddedText16(c.text);
     out.U32(c.value);
   }
   out.U32(uint32_t(state_.load()));
@@ -364,17 +360,10 @@ bool ParseSelectBlock(const uint8_t* data, size_t size, SelectRecord& r) {
     return false;
   r.choices.clear();
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t m = b.I32();
-    if (!b.Ok() || m < 0 || size_t(m) > b.Remaining() / 2) return false;
     SelectRecord::Choice c;
-    bool ended = false;
-    for (int32_t j = 0; j < m; ++j) {
-      const char16_t u = char16_t(b.U16());
-      if (u == 0) ended = true;
-      if (!ended) c.text.push_back(u);
-    }
+    if (!ReadPaddedText16(b, c.text)) return false;
     c.value = b.U32();
-    if (!ended || !b.Ok()) return false;
+    if (!b.Ok()) return false;
     r.choices.push_back(std::move(c));
   }
   r.state = b.I32();
