@@ -740,9 +740,8 @@ bool ParseMesWndBlock(const uint8_t* data, size_t size, MesWndRecord& r) {
   }
   r.textBlock = b.Current();
   r.textBlockSize = b.Remaining();
-  // The text box checks its own block; a copy tells whether it would take it.
-  CMesTextBox probe;
-  return probe.RestoreText(r.textBlock, r.textBlockSize) > 0;
+  // The text box's own check, without building a box.
+  return CMesTextBox::StateBlockSize(r.textBlock, r.textBlockSize) > 0;
 }
 
 bool CMesWndLayer::CheckBlock(const uint8_t* data, size_t size) {
