@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrik {
@@ -78,6 +79,26 @@ class ByteReader {
   bool ok_ = true;
 };
 
+// A padded UTF-16 field of the save blocks: a u32 count of units, the text,
+// then 0 units up to an even count (at least one, the terminator).
+inline size_t PaddedText16Units(size_t length) { return (length + 2) / 2 * 2; }
+
+// Reads a padded field up to its first 0 unit and steps past the whole
+// field. False when the count does not fit in what is left or the field
+// holds no 0 (a count of 0 included).
+inline bool ReadPaddedText16(ByteReader& in, std::u16string& text) {
+  const uint32_t units = in.U32();
+  if (!in.Ok() || uint64_t(units) * 2 > in.Remaining()) return false;
+  text.clear();
+  bool ended = false;
+  for (uint32_t i = 0; i < units; ++i) {
+    const char16_t c = char16_t(in.U16());
+    if (c == 0) ended = true;
+    if (!ended) text.push_back(c);
+  }
+  return ended;
+}
+
 class ByteWriter {
  public:
   std::vector<uint8_t>& Data() { return data_; }
@@ -99,6 +120,11 @@ class ByteWriter {
   void Text16(const std::u16string& s, bool terminate = true) {
     for (char16_t c : s) U16(c);
     if (terminate) U16(0);
+  }
+  void PaddedText16(std::u16string_view s) {
+    const size_t units = PaddedText16Units(s.size());
+    U32(uint32_t(units));
+    for (size_t i = 0; i < units; ++i) U16(i < s.size() ? s[i] : 0);
   }
 
  private:

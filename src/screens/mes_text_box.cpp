@@ -326,12 +326,20 @@ void CMesTextBox::WriteState(ByteWriter& out) const {
   out.U32(uint32_t(startSizeIndex_));
 }
 
-int32_t CMesTextBox::RestoreText(const uint8_t* block, size_t size) {
+size_t CMesTextBox::StateBlockSize(const uint8_t* block, size_t size) {
   ByteReader in(block, block ? size : 0);
   const int32_t length = in.I32(), cursor = in.I32();
   if (!in.Ok() || length < 0 || length > kMaxText || cursor < 0 || cursor > length) return 0;
   const size_t textBytes = 4 * size_t((length + 2) / 2);
-  if (!in.Has(textBytes + 4)) return 0;
+  return in.Has(textBytes + 4) ? in.Position() + textBytes + 4 : 0;
+}
+
+int32_t CMesTextBox::RestoreText(const uint8_t* block, size_t size) {
+  const size_t used = StateBlockSize(block, size);
+  if (used == 0) return 0;
+  ByteReader in(block, used);
+  const int32_t length = in.I32(), cursor = in.I32();
+  const size_t textBytes = 4 * size_t((length + 2) / 2);
   char16_t units[kCapacity];
   for (int32_t i = 0; i < length; ++i) units[i] = char16_t(LoadU16(in.Current() + 2 * size_t(i)));
   in.Skip(textBytes);

@@ -95,6 +95,9 @@ class CMesTextBox {
   // 0 to 1,023, the cursor outside 0 to L, fewer bytes than it needs) is
   // refused: nothing changes and 0 is returned.
   int32_t RestoreText(const uint8_t* block, size_t size);
+  // The bytes RestoreText would consume from the block, or 0 when it would
+  // refuse it; checks only, without a box.
+  static size_t StateBlockSize(const uint8_t* block, size_t size);
 
   // The text (NUL-terminated), its length in units and the cursor.
   const char16_t* Text() const { return text_; }

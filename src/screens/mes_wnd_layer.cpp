@@ -52,9 +52,6 @@ int32_t Var(sysvar::Index i) { return g_SystemVariables[i].load(); }
 
 int32_t PercentAlpha(int32_t percent) { return std::clamp(percent, 0, 100) * 255 / 100; }
 
-// Units kept for a name in the block: its terminator and padding to pairs.
-int32_t NameUnits(size_t length) { return int32_t((length + 2) / 2 * 2); }
-
 bool SkipKeysHeld(const InputState& in) { return in.Button(button::kSkip) != 0 || in.Button(button::kMessageSkip) != 0; }
 
 }  // namespace
@@ -653,7 +650,7 @@ uint32_t CMesWndLayer::GetStateSize() {
   Guard g(*this);
   voiceSnapshot_ = Log().Store().PendingVoice();
   if (style_ < 0 || state_.load() == kEmpty) return 4;
-  const size_t size = 12 + 2 * size_t(NameUnits(speakerName_.size())) + size_t(faces_[0].GetSerializedSize()) +
+  const size_t size = 12 + 2 * PaddedText16Units(speakerName_.size()) + size_t(faces_[0].GetSerializedSize()) +
                       size_t(faces_[1].GetSerializedSize()) + 48 +
                       (voiceSnapshot_ ? size_t(voiceSnapshot_->GetSerializedSize()) : 4) + textBox_.StateSize();
   return uint32_t(size);
@@ -677,9 +674,7 @@ uint32_t CMesWndLayer::SaveState(ByteWriter& out) {
   }
   out.U32(0);  // the size, written at the end
   out.U32(uint32_t(style_));
-  const int32_t m = NameUnits(speakerName_.size());
-  out.U32(uint32_t(m));
-  for (int32_t i = 0; i < m; ++i) out.U16(size_t(i) < speakerName_.size() ? speakerName_[size_t(i)] : 0);
+  out.PaddedText16(speakerName_);
   faces_[0].Serialize(out);
   faces_[1].Serialize(out);
   out.U32(uint32_t(lipSyncLayer_));
@@ -715,16 +710,7 @@ bool ParseMesWndBlock(const uint8_t* data, size_t size, MesWndRecord& r) {
   if (!in.Ok() || rest > in.Remaining()) return false;
   ByteReader b(in.Current(), rest);
   r.style = b.I32();
-  const int32_t m = b.I32();
-  if (!b.Ok() || m < 0 || size_t(m) > b.Remaining() / 2) return false;
-  r.name.clear();
-  bool ended = false;
-  for (int32_t i = 0; i < m; ++i) {
-    const char16_t c = char16_t(b.U16());
-    if (c == 0) ended = true;
-    if (!ended) r.name.push_back(c);
-  }
-  if (!ended) return false;
+  if (!ReadPaddedText16(b, r.name)) return false;
   for (CFileID& f : r.faces) {
     const int32_t used = f.Deserialize(b.Current(), b.Remaining());
     if (used <= 0 || !b.Skip(size_t(used))) return false;
@@ -754,9 +740,8 @@ bool ParseMesWndBlock(const uint8_t* data, size_t size, MesWndRecord& r) {
   }
   r.textBlock = b.Current();
   r.textBlockSize = b.Remaining();
-  // The text box checks its own block; a copy tells whether it would take it.
-  CMesTextBox probe;
-  return probe.RestoreText(r.textBlock, r.textBlockSize) > 0;
+  // The text box's own check, without building a box.
+  return CMesTextBox::StateBlockSize(r.textBlock, r.textBlockSize) > 0;
 }
 
 bool CMesWndLayer::CheckBlock(const uint8_t* data, size_t size) {

@@ -110,13 +110,21 @@ void CSCNLayer::StoreKey(uint32_t key) {
   waitKey_ = key;
 }
 
+bool CSCNLayer::StepFadeIn(uint32_t elapsed) {
+  fadePosition_ = int32_t(std::min<int64_t>(int64_t(fadePosition_) + elapsed, fadeDuration_));
+  const bool done = fadeDuration_ <= 0 || fadePosition_ >= fadeDuration_;
+  SetFadeAll(done ? 100 : FadePercent());
+  SetDirty();
+  return done;
+}
+
 void CSCNLayer::StepFadeOut(uint32_t elapsed) {
   fadePosition_ = int32_t(std::max<int64_t>(int64_t(fadePosition_) - elapsed, 0));
   if (fadeDuration_ <= 0 || fadePosition_ == 0) {
     SetFadeAll(0);
     state_.store(scnstate::kHidden);
   } else {
-    SetFadeAll(int32_t(int64_t(fadePosition_) * 100 / fadeDuration_));
+    SetFadeAll(FadePercent());
   }
   SetDirty();
 }
@@ -224,15 +232,10 @@ int CSCNLayer::InputWaiting(uint32_t elapsed) {
     focus_->HandleKeys(int32_t(elapsed));
     return kInputExclusive;
   }
-  auto focusable = [](const std::unique_ptr<CControl>& c) { return !c->IsPassive() && c->IsEnabled(); };
-  if (IsPressed(in, button::kUp)) {
-    auto it = std::find_if(controls_.rbegin(), controls_.rend(), focusable);
-    if (it != controls_.rend()) SetFocus(it->get(), true, true);
-  }
-  if (!decided() && IsPressed(in, button::kDown)) {
-    auto it = std::find_if(controls_.begin(), controls_.end(), focusable);
-    if (it != controls_.end()) SetFocus(it->get(), true, true);
-  }
+  if (IsPressed(in, button::kUp))
+    if (CControl* c = FirstFocusable(true)) SetFocus(c, true, true);
+  if (!decided() && IsPressed(in, button::kDown))
+    if (CControl* c = FirstFocusable(false)) SetFocus(c, true, true);
   if (focus_ && !decided()) {
     focus_->OnFocus();
     SetDirty();
@@ -252,15 +255,10 @@ void CSCNLayer::Update(uint32_t elapsed, bool paused) {
 void CSCNLayer::UpdateFades(uint32_t elapsed) {
   switch (state_.load()) {
     case kFadingIn:
-      fadePosition_ = int32_t(std::min<int64_t>(int64_t(fadePosition_) + elapsed, fadeDuration_));
-      if (fadeDuration_ <= 0 || fadePosition_ >= fadeDuration_) {
-        SetFadeAll(100);
+      if (StepFadeIn(elapsed)) {
         state_.store(kShown);
         EndStoredKey();
-      } else {
-        SetFadeAll(int32_t(int64_t(fadePosition_) * 100 / fadeDuration_));
       }
-      SetDirty();
       break;
     case kWaiting:
       if (timeoutMs_ > 0) {
@@ -385,11 +383,24 @@ CControl* CSCNLayer::GetCapture() {
   return capture_;
 }
 
+namespace {
+bool Focusable(const std::unique_ptr<CControl>& c) { return !c->IsPassive() && c->IsEnabled(); }
+}  // namespace
+
 std::vector<CControl*> CSCNLayer::NavigableControls() const {
   std::vector<CControl*> list;
   for (auto& c : controls_)
-    if (!c->IsPassive() && c->IsEnabled()) list.push_back(c.get());
+    if (Focusable(c)) list.push_back(c.get());
   return list;
+}
+
+CControl* CSCNLayer::FirstFocusable(bool fromEnd) const {
+  if (fromEnd) {
+    auto it = std::find_if(controls_.rbegin(), controls_.rend(), Focusable);
+    return it != controls_.rend() ? it->get() : nullptr;
+  }
+  auto it = std::find_if(controls_.begin(), controls_.end(), Focusable);
+  return it != controls_.end() ? it->get() : nullptr;
 }
 
 void CSCNLayer::BuildNavigation() {

@@ -191,11 +191,18 @@ class CSCNLayer : public CLayer {
     if (key) endedKeys_.push_back(key);
   }
   void SetFadeAll(int32_t percent);
+  // Under the mutex: a frame of the fade-in; true once it is complete (the
+  // controls fully opaque), the state is the caller's to move on.
+  bool StepFadeIn(uint32_t elapsed);
   // Under the mutex: a frame of the fade-out, hidden at its end.
   void StepFadeOut(uint32_t elapsed);
+  // The fade's position in percent; only while the duration is positive.
+  int32_t FadePercent() const { return int32_t(int64_t(fadePosition_) * 100 / fadeDuration_); }
   int32_t IndexOf(const CControl* c) const;
   // Under the mutex: the enabled focusable controls in list order.
   std::vector<CControl*> NavigableControls() const;
+  // Under the mutex: the first of them from the start or the end, or null.
+  CControl* FirstFocusable(bool fromEnd) const;
   void ResetLocked();
 
   const ScnEnvironment env_;

@@ -27,7 +27,6 @@ constexpr ControlTypeEntry kChoiceTypes[] = {
 constexpr size_t kTextPrefix = 3;    // "選択肢"
 constexpr size_t kButtonPrefix = 5;  // "ウィンドウ", "WINDO"
 constexpr int32_t kOkSe = 0;
-constexpr int32_t kCursorSe = 2;
 constexpr int32_t kChoiceFont = fontsize::kNormal;
 
 // The decimal number after the prefix; -1 without one.
@@ -40,8 +39,6 @@ int32_t NumberAfter(std::u16string_view name, size_t prefix) {
 }
 
 int32_t Var(sysvar::Index i) { return g_SystemVariables[i].load(); }
-
-size_t ChoiceUnits(size_t length) { return (length + 2) / 2 * 2; }
 
 }  // namespace
 
@@ -235,20 +232,9 @@ int CSelectLayer::InputLocked(uint32_t elapsed, bool paused) {
   if (focus_) {
     focus_->HandleKeys(int32_t(elapsed));
   } else if (up || down) {
-    auto focusable = [](const std::unique_ptr<CControl>& c) { return !c->IsPassive() && c->IsEnabled(); };
-    CControl* target = nullptr;
-    if (up) {
-      auto it = std::find_if(controls_.rbegin(), controls_.rend(), focusable);
-      if (it != controls_.rend()) target = it->get();
-    } else {
-      auto it = std::find_if(controls_.begin(), controls_.end(), focusable);
-      if (it != controls_.end()) target = it->get();
-    }
-    if (target) {
-      PlaySound(kCursorSe);
-      if (focus_) focus_->OnUnfocus();
-      focus_ = target;
-      target->OnFocus();
+    // Choices bind no focus labels: nothing to report.
+    if (CControl* target = FirstFocusable(up)) {
+      SetFocus(target, true, false);
       SetDirty();
     }
   }
@@ -287,21 +273,16 @@ void CSelectLayer::Update(uint32_t elapsed, bool paused) {
   for (auto& c : controls_) c->Tick(int32_t(elapsed));
   switch (state_.load()) {
     case kFadingIn:
-      fadePosition_ = int32_t(std::min<int64_t>(int64_t(fadePosition_) + elapsed, fadeDuration_));
-      if (fadeDuration_ <= 0 || fadePosition_ >= fadeDuration_) {
-        SetFadeAll(100);
-        auto it = std::find_if(controls_.begin(), controls_.end(),
-                               [](const std::unique_ptr<CControl>& c) { return !c->IsPassive() && c->IsEnabled(); });
-        if (it != controls_.end()) {
-          focus_ = it->get();
-          focus_->OnFocus();
-          focus_->SetFade(std::abs(pulseTimer_ - 500) * 100 / 500);
+      if (StepFadeIn(elapsed)) {
+        // Set directly, not through SetFocus: a block restored mid-fade has
+        // focused this control already and it must not be unfocused first.
+        if (CControl* first = FirstFocusable(false)) {
+          focus_ = first;
+          first->OnFocus();
+          first->SetFade(std::abs(pulseTimer_ - 500) * 100 / 500);
         }
         state_.store(kWaiting);
-      } else {
-        SetFadeAll(int32_t(int64_t(fadePosition_) * 100 / fadeDuration_));
       }
-      SetDirty();
       break;
     case kFadingOut:
       StepFadeOut(elapsed);
@@ -333,7 +314,7 @@ uint32_t CSelectLayer::GetStateSize() {
   Guard g(*this);
   if (capacity_ == 0) return 4;
   size_t size = 48 + 32;
-  for (const auto& c : choices_) size += 8 + 2 * ChoiceUnits(c.text.size());
+  for (const auto& c : choices_) size += 8 + 2 * PaddedText16Units(c.text.size());
   return uint32_t(size);
 }
 
@@ -350,9 +331,7 @@ uint32_t CSelectLayer::SaveState(ByteWriter& out) {
   out.Bytes(scriptKey_.data(), scriptKey_.size());
   out.U32(uint32_t(choices_.size()));
   for (const auto& c : choices_) {
-    const size_t m = ChoiceUnits(c.text.size());
-    out.U32(uint32_t(m));
-    for (size_t i = 0; i < m; ++i) out.U16(i < c.text.size() ? c.text[i] : 0);
+    out.PaddedText16(c.text);
     out.U32(c.value);
   }
   out.U32(uint32_t(state_.load()));
@@ -381,17 +360,10 @@ bool ParseSelectBlock(const uint8_t* data, size_t size, SelectRecord& r) {
     return false;
   r.choices.clear();
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t m = b.I32();
-    if (!b.Ok() || m < 0 || size_t(m) > b.Remaining() / 2) return false;
     SelectRecord::Choice c;
-    bool ended = false;
-    for (int32_t j = 0; j < m; ++j) {
-      const char16_t u = char16_t(b.U16());
-      if (u == 0) ended = true;
-      if (!ended) c.text.push_back(u);
-    }
+    if (!ReadPaddedText16(b, c.text)) return false;
     c.value = b.U32();
-    if (!ended || !b.Ok()) return false;
+    if (!b.Ok()) return false;
     r.choices.push_back(std::move(c));
   }
   r.state = b.I32();
@@ -439,12 +411,10 @@ void CSelectLayer::LoadState(ByteReader& in) {
   // Saved during the decision's fade-out: the target is in the restored
   // call stack already; the key is resumed once the fade ends.
   restoredDecision_ = r.state == kFadingOut || r.state == kDecided || r.state == kHidden;
-  SetFadeAll(r.state == kWaiting ? 100 : fadeDuration_ > 0 ? int32_t(int64_t(fadePosition_) * 100 / fadeDuration_) : 0);
-  auto it = std::find_if(controls_.begin(), controls_.end(),
-                         [](const std::unique_ptr<CControl>& c) { return !c->IsPassive() && c->IsEnabled(); });
-  if (it != controls_.end()) {
-    focus_ = it->get();
-    focus_->OnFocus();
+  SetFadeAll(r.state == kWaiting ? 100 : fadeDuration_ > 0 ? FadePercent() : 0);
+  if (CControl* first = FirstFocusable(false)) {
+    focus_ = first;
+    first->OnFocus();
   }
 }
 

@@ -29,11 +29,7 @@ size_t LowerBound(std::u16string_view name) {
   return lo;
 }
 
-// Units of the name field: the name, its terminator, and a padding unit when
-// the length is even.
-uint32_t FieldUnits(size_t len) { return uint32_t((len & ~size_t(1)) + 2); }
-
-size_t EntrySize(const ScenarioVariable& v) { return 8 + 2 * size_t(FieldUnits(v.name.size())); }
+size_t EntrySize(const ScenarioVariable& v) { return 8 + 2 * PaddedText16Units(v.name.size()); }
 
 bool InSharedStream(const ScenarioVariable& v) { return v.shared && v.saved; }
 bool InLocalStream(const ScenarioVariable& v) { return !v.shared; }
@@ -55,12 +51,8 @@ size_t WriteStream(ByteWriter& out, Pred in) {
   out.U32(n);
   for (const auto& v : Table().entries) {
     if (!in(*v)) continue;
-    uint32_t units = FieldUnits(v->name.size());
     out.U32(uint32_t(v->value));
-    out.U32(units);
-    out.Text16(v->name);
-    // The padding unit is written as 0 rather than left undefined.
-    if (units > v->name.size() + 1) out.U16(0);
+    out.PaddedText16(v->name);
   }
   return out.Size() - start;
 }
@@ -82,21 +74,8 @@ bool ParseStream(const uint8_t* data, size_t size, std::vector<StreamEntry>& out
   out.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
     int32_t value = r.I32();
-    uint32_t units = r.U32();
-    if (!r.Ok() || units == 0 || uint64_t(units) * 2 > r.Remaining()) return false;
-    const uint8_t* p = r.Current();
     std::u16string name;
-    bool terminated = false;
-    for (uint32_t k = 0; k < units; ++k) {
-      char16_t c = LoadU16(p + 2 * size_t(k));
-      if (c == 0) {
-        terminated = true;
-        break;
-      }
-      name.push_back(c);
-    }
-    if (!terminated) return false;
-    r.Skip(2 * size_t(units));
+    if (!ReadPaddedText16(r, name)) return false;
     out.push_back({value, std::move(name)});
   }
   return true;
