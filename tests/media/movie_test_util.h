@@ -13,6 +13,7 @@
 #include "script/scenario_vm.h"
 #include "script/system_variables.h"
 #include "support/adb_builder.h"
+#include "support/script_runs.h"
 #include "support/temp_dir.h"
 
 namespace tovrik::test {
@@ -39,18 +40,12 @@ class MovieTest : public ::testing::Test {
 
   // Loads the script as the running one, each under a new name.
   void Run(const AdbBuilder& b) {
-    const std::string name = "t" + std::to_string(++scripts_) + ".adb";
-    dir.Write("adv/" + name, b.Build());
-    ASSERT_TRUE(g_ScenarioVM.GotoScenarioFile(true, CFileID(u"adv", std::u16string(name.begin(), name.end())),
-                                              gotomode::kJump, std::nullopt));
+    ASSERT_TRUE(LoadFreshScript(g_ScenarioVM, dir, scripts_, b));
   }
   // Runs the script until it blocks or ends; true when it blocked.
   bool RunScript(const AdbBuilder& b) {
     Run(b);
-    CScenarioVM::StepResult s;
-    while ((s = g_ScenarioVM.Step()) == CScenarioVM::StepResult::kRan) {
-    }
-    return s == CScenarioVM::StepResult::kBlocked;
+    return RunUntilBlocked(g_ScenarioVM);
   }
   static AdbBuilder& Movie(AdbBuilder& b, const char16_t* name, bool wait = true, int32_t loopTop = -1,
                            int32_t loopEnd = -1) {

@@ -16,6 +16,7 @@
 #include "script/scenario_vm.h"
 #include "script/system_variables.h"
 #include "support/adb_builder.h"
+#include "support/script_runs.h"
 #include "support/temp_dir.h"
 
 namespace tovrik::test {
@@ -106,18 +107,12 @@ class SoundStateTest : public ::testing::Test {
   // Loads the script as the running one, each under a new name (the current
   // script is not loaded again).
   void Run(const AdbBuilder& b) {
-    const std::string name = "t" + std::to_string(++scripts_) + ".adb";
-    dir.Write("adv/" + name, b.Build());
-    ASSERT_TRUE(g_ScenarioVM.GotoScenarioFile(true, CFileID(u"adv", std::u16string(name.begin(), name.end())),
-                                              gotomode::kJump, std::nullopt));
+    ASSERT_TRUE(LoadFreshScript(g_ScenarioVM, dir, scripts_, b));
   }
   // Runs the script until it blocks or ends; true when it blocked.
   bool RunScript(const AdbBuilder& b) {
     Run(b);
-    CScenarioVM::StepResult s;
-    while ((s = g_ScenarioVM.Step()) == CScenarioVM::StepResult::kRan) {
-    }
-    return s == CScenarioVM::StepResult::kBlocked;
+    return RunUntilBlocked(g_ScenarioVM);
   }
   void TearDown() override {
     FreeAllSEs();

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "script/opcodes.h"
+#include "support/script_runs.h"
 
 namespace tovrik {
 namespace {
 
 using test::AdbBuilder;
-using Step = CScenarioVM::StepResult;
 
 class Jobs : public test::SaveTest {
  protected:
@@ -25,18 +25,10 @@ class Jobs : public test::SaveTest {
     SaveTest::TearDown();
   }
   void Start(const AdbBuilder& b) {
-    const std::string name = "s" + std::to_string(++scripts_) + ".adb";
-    dir.Write("adv/" + name, b.Build());
-    ASSERT_TRUE(g_ScenarioVM.GotoScenarioFile(true, CFileID(u"adv", std::u16string(name.begin(), name.end())),
-                                              gotomode::kJump, std::nullopt));
+    ASSERT_TRUE(test::LoadFreshScript(g_ScenarioVM, dir, scripts_, b, "s"));
   }
   // Runs until the machine blocks or ends; true when it blocked.
-  static bool RunOn() {
-    Step s;
-    while ((s = g_ScenarioVM.Step()) == Step::kRan) {
-    }
-    return s == Step::kBlocked;
-  }
+  static bool RunOn() { return test::RunUntilBlocked(g_ScenarioVM); }
   // Runs the script to its end, waiting for each job it starts.
   void RunThrough(const AdbBuilder& b) {
     Start(b);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "screens/mes_log.h"
 #include "screens/mes_wnd_layer.h"
 #include "screens/scn_fixture.h"
@@ -23,6 +24,15 @@ class FakeVoice : public IVoicePort {
   std::vector<int32_t> fades;
   std::vector<std::u16string> replayed;
 };
+
+// The layer's save block, checked against the size it announces.
+inline std::vector<uint8_t> Save(CLayer& l) {
+  ByteWriter out;
+  const uint32_t size = l.GetStateSize();
+  EXPECT_EQ(l.SaveState(out), size);
+  EXPECT_EQ(out.Size(), size);
+  return out.Data();
+}
 
 class MessageTest : public ScnFolderTest {
  protected:

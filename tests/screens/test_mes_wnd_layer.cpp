@@ -285,14 +285,6 @@ TEST_F(MesWnd, EndOfMessageFillsTheBacklog) {
 
 // --- the save block ---
 
-std::vector<uint8_t> Save(CLayer& l) {
-  ByteWriter out;
-  const uint32_t size = l.GetStateSize();
-  EXPECT_EQ(l.SaveState(out), size);
-  EXPECT_EQ(out.Size(), size);
-  return out.Data();
-}
-
 TEST_F(MesWnd, TheBlockRoundTrips) {
   ASSERT_TRUE(wnd.Create());
   Open(u"太郎");

@@ -155,14 +155,6 @@ TEST_F(Choices, HiddenWithTheWindowTheyNeitherDrawNorTakeInput) {
   EXPECT_EQ(choices.State(), scnstate::kWaiting);
 }
 
-std::vector<uint8_t> Save(CLayer& l) {
-  ByteWriter out;
-  const uint32_t size = l.GetStateSize();
-  EXPECT_EQ(l.SaveState(out), size);
-  EXPECT_EQ(out.Size(), size);
-  return out.Data();
-}
-
 TEST_F(Choices, TheBlockRoundTripsAndASaveInTheFadeOutGoesOn) {
   g_SystemVariables[sysvar::FadeTime3] = 48;
   const uint32_t key = Wait();

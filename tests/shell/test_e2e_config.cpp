@@ -51,17 +51,6 @@ bool ShowsTitleAlone(const std::optional<Screenshot>& s) {
 class EndToEndConfig : public SampleAtTitle {
  protected:
   void SetUp() override { StartAtTitle(TOVRIK_SAMPLE_GAME); }
-  // Screenshots until one shows what is asked (false: not in time, or the
-  // game ended).
-  bool WaitFor(bool (*shows)(const std::optional<Screenshot>&)) {
-    return WaitUntil(
-               [&] {
-                 Capture();
-                 return shows(shot) || !p->Running();
-               },
-               kStartMs) &&
-           shows(shot);
-  }
   std::string Sx(int x) const { return std::to_string(x); }
 };
 
@@ -73,7 +62,7 @@ TEST_F(EndToEndConfig, SlidersKeepTheirValuesAndQuittingAsksFirst) {
   EXPECT_GT(label, 100u);
 
   ASSERT_TRUE(ClickAt(*p, w, kTitleConfigX, kTitleConfigY)) << "xdotool is needed";
-  ASSERT_TRUE(WaitFor(ShowsConfig)) << p->StdErr();
+  ASSERT_TRUE(WaitFor([&] { return ShowsConfig(shot); })) << p->StdErr();
   // BGMVol and SEVol start at 100, MesSpeedRate at 50.
   EXPECT_NEAR(ThumbCentre(*shot, kBgmY), ThumbCentreOf(100), 3);
   EXPECT_NEAR(ThumbCentre(*shot, kSeY), ThumbCentreOf(100), 3);
@@ -121,34 +110,30 @@ TEST_F(EndToEndConfig, SlidersKeepTheirValuesAndQuittingAsksFirst) {
 
   // 戻る, then the screen called again: the slider shows BGMVol as left.
   ASSERT_TRUE(ClickAt(*p, w, kBackX, kBackY));
-  ASSERT_TRUE(WaitFor(ShowsSampleTitle)) << p->StdErr();
+  ASSERT_TRUE(WaitFor([&] { return ShowsSampleTitle(shot); })) << p->StdErr();
   ASSERT_TRUE(ClickAt(*p, w, kTitleConfigX, kTitleConfigY));
-  ASSERT_TRUE(WaitFor(ShowsConfig)) << p->StdErr();
+  ASSERT_TRUE(WaitFor([&] { return ShowsConfig(shot); })) << p->StdErr();
   EXPECT_NEAR(ThumbCentre(*shot, kBgmY), ThumbCentreOf(50), 8);
   EXPECT_NEAR(ThumbCentre(*shot, kSeY), ThumbCentreOf(100), 3);
 
   // CANCEL leaves too. 終了 asks; いいえ stays at the title, はい ends.
-  ASSERT_TRUE(
-      p->Xdotool({"keydown", "--window", win, "Escape", "sleep", "0.2", "keyup", "--window", win, "Escape"}));
-  ASSERT_TRUE(WaitFor(ShowsSampleTitle)) << p->StdErr();
+  ASSERT_TRUE(Key("Escape"));
+  ASSERT_TRUE(WaitFor([&] { return ShowsSampleTitle(shot); })) << p->StdErr();
   ASSERT_TRUE(ClickAt(*p, w, kTitleQuitX, kTitleQuitY));
-  ASSERT_TRUE(WaitFor(ShowsQuitQuestion)) << p->StdErr();
+  ASSERT_TRUE(WaitFor([&] { return ShowsQuitQuestion(shot); })) << p->StdErr();
   ASSERT_TRUE(ClickAt(*p, w, kAskNoX, kAskNoY));
-  ASSERT_TRUE(WaitFor(ShowsTitleAlone)) << p->StdErr();
+  ASSERT_TRUE(WaitFor([&] { return ShowsTitleAlone(shot); })) << p->StdErr();
   ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));
-  ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
-  EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
-  EXPECT_EQ(p->StdErr().find("ErrorCode"), std::string::npos) << p->StdErr();
+  ASSERT_NO_FATAL_FAILURE(EndsCleanly());
 
   // Started again: the system data kept BGMVol where it was left.
   ASSERT_NO_FATAL_FAILURE(LaunchAtTitle());
   ASSERT_TRUE(ClickAt(*p, w, kTitleConfigX, kTitleConfigY));
-  ASSERT_TRUE(WaitFor(ShowsConfig)) << p->StdErr();
+  ASSERT_TRUE(WaitFor([&] { return ShowsConfig(shot); })) << p->StdErr();
   EXPECT_NEAR(ThumbCentre(*shot, kBgmY), ThumbCentreOf(50), 8);
   EXPECT_NEAR(ThumbCentre(*shot, kSeY), ThumbCentreOf(100), 3);
-  ASSERT_TRUE(
-      p->Xdotool({"keydown", "--window", win, "Escape", "sleep", "0.2", "keyup", "--window", win, "Escape"}));
-  ASSERT_TRUE(WaitFor(ShowsSampleTitle)) << p->StdErr();
+  ASSERT_TRUE(Key("Escape"));
+  ASSERT_TRUE(WaitFor([&] { return ShowsSampleTitle(shot); })) << p->StdErr();
   ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));
   ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
   EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();

@@ -77,9 +77,7 @@ TEST_F(EndToEndGallery, TheStoryUnlocksTheAlbumAndTheScene) {
   ASSERT_TRUE(ClickAt(*p, w, kBackX, kBackY));
   ASSERT_TRUE(WaitForTitle()) << p->StdErr();
   ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));
-  ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
-  EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
-  EXPECT_EQ(p->StdErr().find("ErrorCode"), std::string::npos) << p->StdErr();
+  ASSERT_NO_FATAL_FAILURE(EndsCleanly());
 
   // Started again: the system data kept what was unlocked.
   ASSERT_NO_FATAL_FAILURE(LaunchAtTitle());

@@ -48,9 +48,7 @@ TEST_F(EndToEndPictures, TheSampleStoryShowsTheRoomAndTheGirl) {
   // The story, played on by keys, returns to the title; 終了 ends the game.
   ASSERT_TRUE(FinishSampleStory(display, *p, w, kStartMs)) << p->StdErr();
   ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));
-  ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
-  EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
-  EXPECT_EQ(p->StdErr().find("ErrorCode"), std::string::npos) << p->StdErr();
+  ASSERT_NO_FATAL_FAILURE(EndsCleanly());
 }
 
 // The story fades its pictures out before the title comes back, so a second

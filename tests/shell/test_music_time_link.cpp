@@ -9,6 +9,7 @@
 #include "screens/scn_fixture.h"
 #include "screens/screen_commands.h"
 #include "shell/music_time_link.h"
+#include "support/script_runs.h"
 
 namespace tovrik::test {
 namespace {
@@ -33,12 +34,8 @@ class MusicTimeLink : public ScnFolderTest {
     ScnFolderTest::TearDown();
   }
   void Run(const AdbBuilder& b) {
-    const std::string name = "t" + std::to_string(++scripts_) + ".adb";
-    dir.Write("adv/" + name, b.Build());
-    ASSERT_TRUE(g_ScenarioVM.GotoScenarioFile(true, CFileID(u"adv", std::u16string(name.begin(), name.end())),
-                                              gotomode::kJump, std::nullopt));
-    for (int n = 0; n < 100 && g_ScenarioVM.Step() == CScenarioVM::StepResult::kRan; ++n) {
-    }
+    ASSERT_TRUE(LoadFreshScript(g_ScenarioVM, dir, scripts_, b));
+    RunUntilBlocked(g_ScenarioVM, 100);
   }
   // The BGM's frame after that many bytes have played.
   void BgmFrame(uint32_t played) {

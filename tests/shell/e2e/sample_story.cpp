@@ -56,11 +56,6 @@ void SampleInStory::AwayFromButtons() {
   p->Xdotool({"sleep", "0.5", "mousemove", "--window", std::to_string(w), "640", "100"});
 }
 
-void SampleInStory::Key(const char* key) {
-  p->Xdotool({"keydown", "--window", std::to_string(w), key, "sleep", "0.2", "keyup", "--window",
-              std::to_string(w), key, "sleep", "0.2"});
-}
-
 bool SampleInStory::WindowShown() const { return NearColour(shot->At(900, 600), kWindowPanel, 8); }
 
 bool SampleInStory::LineShown() const {
@@ -81,12 +76,6 @@ void SampleInStory::FinishAndQuit() {
   ASSERT_TRUE(FinishSampleStory(display, *p, w, kStartMs)) << p->StdErr();
   ASSERT_TRUE(QuitSampleGame(display, *p, w, kStartMs));
   ASSERT_NO_FATAL_FAILURE(EndsCleanly());
-}
-
-void SampleInStory::EndsCleanly() {
-  ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
-  EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
-  EXPECT_EQ(p->StdErr().find("ErrorCode"), std::string::npos) << p->StdErr();
 }
 
 }  // namespace tovrik::test

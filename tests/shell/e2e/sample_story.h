@@ -40,12 +40,6 @@ class SampleInStory : public SampleAtTitle {
   // スタート, then the narrator's line typed out in the window, with the
   // pointer off every button.
   void StartStory();
-  // Until the condition holds for a fresh shot (false when the game ends
-  // first or the time is up).
-  template <typename F>
-  bool WaitFor(F f) {
-    return WaitUntil([&] { return (Capture() && f()) || !p->Running(); }, kStartMs) && p->Running();
-  }
   // Until two shots a moment apart show the same (the typing has ended).
   bool WaitStill();
   // Once the screen stands still, with the pointer off the buttons (a
@@ -54,8 +48,6 @@ class SampleInStory : public SampleAtTitle {
   // A while after a click, so that the frame that sees the button released
   // still finds the pointer on it.
   void AwayFromButtons();
-  // A key held across a few frames: the game reads the keys' state.
-  void Key(const char* key);
   bool WindowShown() const;
   // A speaker's name and a line in the window, in either colour.
   bool LineShown() const;
@@ -66,7 +58,6 @@ class SampleInStory : public SampleAtTitle {
   // The story finished by keys (it goes on from where it was), then the
   // game ended from the title.
   void FinishAndQuit();
-  void EndsCleanly();
 };
 
 }  // namespace tovrik::test

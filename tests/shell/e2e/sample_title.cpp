@@ -63,6 +63,17 @@ bool SampleAtTitle::Capture() {
   return shot && shot->width == 1280 && shot->height == 720;
 }
 
+bool SampleAtTitle::Key(const char* key) {
+  return p->Xdotool({"keydown", "--window", std::to_string(w), key, "sleep", "0.2", "keyup", "--window",
+                     std::to_string(w), key, "sleep", "0.2"});
+}
+
+void SampleAtTitle::EndsCleanly() {
+  ASSERT_TRUE(p->WaitExit(kStartMs)) << p->StdErr();
+  EXPECT_EQ(p->ExitStatus(), 0) << p->StdErr();
+  EXPECT_EQ(p->StdErr().find("ErrorCode"), std::string::npos) << p->StdErr();
+}
+
 bool PlaySampleStoryToTitle(const VirtualDisplay& d, TovrikProcess& p, unsigned long w, uint32_t timeoutMs) {
   auto title = [&] { return ShowsSampleTitle(CaptureWindow(d.Name(), w)); };
   if (!ClickAt(p, w, kTitleStartX, kTitleStartY)) return false;

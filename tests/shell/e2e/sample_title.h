@@ -61,6 +61,17 @@ class SampleAtTitle : public testing::Test {
   bool Capture();
   // Until the title shows (false when the game ends first or the time is up).
   bool WaitForTitle();
+  // Until the condition holds for a fresh shot (false when the game ends
+  // first or the time is up).
+  template <typename F>
+  bool WaitFor(F f) {
+    return WaitUntil([&] { return (Capture() && f()) || !p->Running(); }, kStartMs) && p->Running();
+  }
+  // A key held across a few frames: the game reads the keys' state. False
+  // when xdotool fails.
+  bool Key(const char* key);
+  // The game ends in time with status 0 and no error written.
+  void EndsCleanly();
 
   VirtualDisplay display{1920, 1080};
   GameFolder game;
